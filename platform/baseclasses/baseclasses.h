@@ -1,0 +1,5 @@
+#pragma once
+#include "formats.h"
+#include "media_guids.h"
+#include "media_type.h"
+#include "unknown_base.h"

@@ -1,0 +1,12 @@
+// The COM core in one include.
+#pragma once
+#include "bstr.h"
+#include "class_registry.h"
+#include "com_error.h"
+#include "comptr.h"
+#include "guid.h"
+#include "hresult.h"
+#include "types.h"
+#include "unknown.h"
+#include "variant.h"
+#include "task_memory.h"

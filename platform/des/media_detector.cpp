@@ -1,0 +1,104 @@
+// CLSID_MediaDet: inspects a file once at put_Filename and answers from what it learnt.
+#include <vector>
+
+#include "../baseclasses/unknown_base.h"
+#include "../com/class_registry.h"
+#include "../media/probe.h"
+#include "media_det.h"
+
+namespace {
+
+// Used by one thread at a time, as a detector belongs to its caller.
+class MediaDetector final : public CUnknown, public IMediaDet {
+ public:
+  MediaDetector() : CUnknown(L"MediaDet", nullptr) {}
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IMediaDet) return GetInterface(static_cast<IMediaDet*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+  }
+
+  STDMETHODIMP put_Filename(BSTR filename) override {
+    m_filename.clear();
+    m_streams.clear();
+    m_current = 0;
+    if (filename == nullptr) return E_POINTER;
+    const std::wstring name(filename, SysStringLen(filename));
+    media::InputFormat input;
+    HRESULT hr = media::openInput(name, input);
+    if (FAILED(hr)) return hr;
+    m_streams = media::describeStreams(*input);
+    m_filename = name;
+    return S_OK;
+  }
+
+  STDMETHODIMP get_Filename(BSTR* filename) override {
+    if (filename == nullptr) return E_POINTER;
+    *filename = SysAllocStringLen(m_filename.data(), UINT(m_filename.size()));
+    return *filename != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
+  STDMETHODIMP get_OutputStreams(long* count) override {
+    if (count == nullptr) return E_POINTER;
+    if (m_filename.empty()) return E_INVALIDARG;
+    *count = long(m_streams.size());
+    return S_OK;
+  }
+
+  STDMETHODIMP get_CurrentStream(long* index) override {
+    if (index == nullptr) return E_POINTER;
+    *index = m_current;
+    return S_OK;
+  }
+
+  STDMETHODIMP put_CurrentStream(long index) override {
+    if (m_filename.empty() || index < 0 || index >= long(m_streams.size())) return E_INVALIDARG;
+    m_current = index;
+    return S_OK;
+  }
+
+  STDMETHODIMP get_StreamType(GUID* majorType) override {
+    if (majorType == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    *majorType = stream->mediaType.majortype;
+    return S_OK;
+  }
+
+  STDMETHODIMP get_StreamLength(double* seconds) override {
+    if (seconds == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    *seconds = stream->lengthSeconds;
+    return S_OK;
+  }
+
+  STDMETHODIMP get_StreamMediaType(AM_MEDIA_TYPE* type) override {
+    if (type == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    return CopyMediaType(type, &stream->mediaType);
+  }
+
+  STDMETHODIMP get_FrameRate(double* framesPerSecond) override {
+    if (framesPerSecond == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    *framesPerSecond = stream->framesPerSecond;
+    return S_OK;
+  }
+
+ private:
+  const media::StreamDescription* current() const {
+    return m_current >= 0 && m_current < long(m_streams.size()) ? &m_streams[m_current] : nullptr;
+  }
+
+  std::wstring m_filename;  // empty until a file was inspected
+  std::vector<media::StreamDescription> m_streams;
+  long m_current = 0;
+};
+
+ClassRegistration registration(CLSID_MediaDet, &createObject<MediaDetector>);
+
+}  // namespace

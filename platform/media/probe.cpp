@@ -1,0 +1,213 @@
+#include "probe.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include "../baseclasses/formats.h"
+#include "../win32/text.h"
+
+namespace media {
+namespace {
+
+HRESULT resultFromErrno(int error) {
+  switch (error) {
+    case ENOENT: return HRESULT_FILE_NOT_FOUND;
+    case ENOTDIR: return HRESULT_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM: return E_ACCESSDENIED;
+    case EISDIR: return HRESULT_DIRECTORY;
+    case ENAMETOOLONG: return HRESULT_INVALID_NAME;
+    case ENOMEM: return E_OUTOFMEMORY;
+    default: return HRESULT_READ_FAULT;
+  }
+}
+
+// Audio or video that is part of the programme (cover art is not), decodable or not.
+bool isAudioOrVideo(const AVStream& stream) {
+  const AVMediaType kind = stream.codecpar->codec_type;
+  return (kind == AVMEDIA_TYPE_VIDEO || kind == AVMEDIA_TYPE_AUDIO) &&
+         !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool isProgrammeStream(const AVStream& stream) {
+  const AVCodecParameters& p = *stream.codecpar;
+  if (!isAudioOrVideo(stream) || avcodec_find_decoder(p.codec_id) == nullptr) return false;
+  if (p.codec_type == AVMEDIA_TYPE_VIDEO) return p.width > 0 && p.height > 0;
+  return p.sample_rate > 0 && p.ch_layout.nb_channels > 0;
+}
+
+double frameRateOf(const AVStream& stream) {
+  AVRational rate = stream.avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return 0;
+  return av_q2d(rate);
+}
+
+REFERENCE_TIME averageTimePerFrame(const AVStream& stream) {
+  AVRational rate = stream.avg_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
+  if (rate.num <= 0 || rate.den <= 0) return 0;
+  return av_rescale(10'000'000, rate.den, rate.num);
+}
+
+double lengthOf(const AVFormatContext& input, const AVStream& stream) {
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
+    return double(stream.duration) * av_q2d(stream.time_base);
+  if (input.duration != AV_NOPTS_VALUE && input.duration > 0) return double(input.duration) / AV_TIME_BASE;
+  return 0;
+}
+
+struct VideoLayout {
+  GUID subtype;
+  WORD bitCount;
+  DWORD compression;
+};
+
+// Video stored uncompressed is reported as stored; everything else as decoded RGB.
+VideoLayout videoLayoutOf(const AVCodecParameters& p) {
+  const auto format = static_cast<AVPixelFormat>(p.format);
+  if (p.codec_id == AV_CODEC_ID_RAWVIDEO) {
+    switch (format) {
+      case AV_PIX_FMT_BGR24: return {MEDIASUBTYPE_RGB24, 24, BI_RGB};
+      case AV_PIX_FMT_BGR0: return {MEDIASUBTYPE_RGB32, 32, BI_RGB};
+      case AV_PIX_FMT_BGRA: return {MEDIASUBTYPE_ARGB32, 32, BI_RGB};
+      case AV_PIX_FMT_RGB555LE: return {MEDIASUBTYPE_RGB555, 16, BI_RGB};
+      case AV_PIX_FMT_RGB565LE: return {MEDIASUBTYPE_RGB565, 16, BI_BITFIELDS};
+      case AV_PIX_FMT_YUV420P: return {MEDIASUBTYPE_I420, 12, MAKEFOURCC('I', '4', '2', '0')};
+      case AV_PIX_FMT_YUYV422: return {MEDIASUBTYPE_YUY2, 16, MAKEFOURCC('Y', 'U', 'Y', '2')};
+      case AV_PIX_FMT_UYVY422: return {MEDIASUBTYPE_UYVY, 16, MAKEFOURCC('U', 'Y', 'V', 'Y')};
+      default: break;
+    }
+  }
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  if (descriptor != nullptr && (descriptor->flags & AV_PIX_FMT_FLAG_ALPHA))
+    return {MEDIASUBTYPE_ARGB32, 32, BI_RGB};
+  return {MEDIASUBTYPE_RGB24, 24, BI_RGB};
+}
+
+CMediaType videoType(const AVStream& stream) {
+  const AVCodecParameters& p = *stream.codecpar;
+  const VideoLayout layout = videoLayoutOf(p);
+  CMediaType type(&MEDIATYPE_Video);
+  type.SetSubtype(&layout.subtype);
+  type.SetFormatType(&FORMAT_VideoInfo);
+  type.SetTemporalCompression(false);
+  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
+  if (info == nullptr) throw std::bad_alloc();
+  info->AvgTimePerFrame = averageTimePerFrame(stream);
+  BITMAPINFOHEADER& bmi = info->bmiHeader;
+  bmi.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.biWidth = p.width;
+  bmi.biHeight = p.height;
+  bmi.biPlanes = 1;
+  bmi.biBitCount = layout.bitCount;
+  bmi.biCompression = layout.compression;
+  bmi.biSizeImage = layout.compression == BI_RGB || layout.compression == BI_BITFIELDS
+                        ? dibImageSize(p.width, p.height, layout.bitCount)
+                        : DWORD(std::int64_t(p.width) * p.height * layout.bitCount / 8);
+  type.SetSampleSize(bmi.biSizeImage);
+  return type;
+}
+
+// PCM is reported as stored; compressed sound decodes to 16-bit.
+WORD pcmBitsOf(const AVCodecParameters& p) {
+  switch (p.codec_id) {
+    case AV_CODEC_ID_PCM_U8: return 8;
+    case AV_CODEC_ID_PCM_S16LE: return 16;
+    case AV_CODEC_ID_PCM_S24LE: return 24;
+    case AV_CODEC_ID_PCM_S32LE: return 32;
+    default: return 16;
+  }
+}
+
+CMediaType audioType(const AVStream& stream) {
+  const AVCodecParameters& p = *stream.codecpar;
+  CMediaType type(&MEDIATYPE_Audio);
+  type.SetSubtype(&MEDIASUBTYPE_PCM);
+  type.SetFormatType(&FORMAT_WaveFormatEx);
+  auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
+  if (wave == nullptr) throw std::bad_alloc();
+  wave->wFormatTag = WAVE_FORMAT_PCM;
+  wave->nChannels = WORD(p.ch_layout.nb_channels);
+  wave->nSamplesPerSec = DWORD(p.sample_rate);
+  wave->wBitsPerSample = pcmBitsOf(p);
+  wave->nBlockAlign = WORD(wave->nChannels * wave->wBitsPerSample / 8);
+  wave->nAvgBytesPerSec = wave->nSamplesPerSec * wave->nBlockAlign;
+  wave->cbSize = 0;
+  type.SetSampleSize(wave->nBlockAlign);
+  return type;
+}
+
+}  // namespace
+
+HRESULT resultFromAvError(int error) {
+  if (error >= 0) return S_OK;
+  if (error == AVERROR(ENOMEM)) return E_OUTOFMEMORY;
+  if (error == AVERROR_INVALIDDATA) return VFW_E_INVALID_FILE_FORMAT;
+  if (error == AVERROR_EOF) return VFW_E_FILE_TOO_SHORT;
+  if (error == AVERROR_DECODER_NOT_FOUND || error == AVERROR_DEMUXER_NOT_FOUND) return VFW_E_UNKNOWN_FILE_TYPE;
+  if (error == AVERROR(ENOSPC)) return HRESULT_DISK_FULL;
+  if (error == AVERROR(EIO)) return HRESULT_READ_FAULT;
+  if (error == AVERROR_EXIT) return E_ABORT;
+  if (error < 0 && error > -4096) return resultFromErrno(-error);
+  return E_FAIL;
+}
+
+HRESULT openInput(const std::wstring& path, InputFormat& input) {
+  input.reset();
+  if (path.empty()) return HRESULT_INVALID_NAME;
+  const std::string name = toUtf8(path);
+  struct stat status{};
+  if (::stat(name.c_str(), &status) != 0) return resultFromErrno(errno);
+  if (S_ISDIR(status.st_mode)) return HRESULT_DIRECTORY;
+  if (!S_ISREG(status.st_mode)) return VFW_E_UNKNOWN_FILE_TYPE;
+  if (status.st_size == 0) return VFW_E_FILE_TOO_SHORT;
+
+  av_log_set_level(AV_LOG_FATAL);  // failures are reported through result codes
+  AVFormatContext* context = nullptr;
+  // A "file:" URL keeps names with colons or a leading "-" from being read as protocols.
+  int error = avformat_open_input(&context, ("file:" + name).c_str(), nullptr, nullptr);
+  if (error < 0) return error == AVERROR_INVALIDDATA ? VFW_E_UNKNOWN_FILE_TYPE : resultFromAvError(error);
+  InputFormat opened(context);
+  error = avformat_find_stream_info(context, nullptr);
+  if (error < 0) return resultFromAvError(error);
+
+  // A guess from a few bytes with nothing usable behind it is not a media file; neither is
+  // one whose only sound and pictures cannot be decoded.
+  bool usable = false, audioOrVideo = false;
+  for (unsigned i = 0; i < context->nb_streams; ++i) {
+    usable = usable || isProgrammeStream(*context->streams[i]);
+    audioOrVideo = audioOrVideo || isAudioOrVideo(*context->streams[i]);
+  }
+  if (!usable && (audioOrVideo || context->probe_score < AVPROBE_SCORE_EXTENSION))
+    return VFW_E_UNKNOWN_FILE_TYPE;
+  input = std::move(opened);
+  return S_OK;
+}
+
+std::vector<StreamDescription> describeStreams(const AVFormatContext& input) {
+  std::vector<StreamDescription> streams;
+  for (unsigned i = 0; i < input.nb_streams; ++i) {
+    const AVStream& stream = *input.streams[i];
+    if (!isProgrammeStream(stream)) continue;
+    StreamDescription description;
+    description.streamIndex = int(i);
+    description.lengthSeconds = lengthOf(input, stream);
+    if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+      description.mediaType = videoType(stream);
+      description.framesPerSecond = frameRateOf(stream);
+    } else {
+      description.mediaType = audioType(stream);
+    }
+    streams.push_back(std::move(description));
+  }
+  return streams;
+}
+
+}  // namespace media

@@ -1,0 +1,30 @@
+// Opening an input file and describing its streams as the platform's media types.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "../baseclasses/media_type.h"
+#include "av_handles.h"
+
+namespace media {
+
+// One audio or video stream of a file, as the render engine delivers it once decoded.
+struct StreamDescription {
+  int streamIndex = -1;       // index among the container's streams
+  CMediaType mediaType;       // the decoded format
+  double lengthSeconds = 0;   // the stream's own length, from its first timestamp
+  double framesPerSecond = 0; // video only; 0 when unknown
+};
+
+// Opens `path` (a wide file name, UTF-8 on disk) and reads its stream parameters. The result
+// code says why a file cannot be used: not found, a directory, not a media file, ...
+HRESULT openInput(const std::wstring& path, InputFormat& input);
+
+// The audio and video streams of an opened input, in container order. Subtitle, data,
+// timecode and attached-picture streams are not streams of the programme.
+std::vector<StreamDescription> describeStreams(const AVFormatContext& input);
+
+// The result code for an FFmpeg error number.
+HRESULT resultFromAvError(int error);
+
+}  // namespace media

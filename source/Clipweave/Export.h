@@ -1,0 +1,3 @@
+// Marks what libClipweave.so exports; everything else is hidden.
+#pragma once
+#define CLIPWEAVE_API __attribute__((visibility("default")))

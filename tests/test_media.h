@@ -1,0 +1,32 @@
+// Where the tests find their media, and small helpers to make more of it.
+#pragma once
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <platform/win32/text.h>
+
+namespace testing_media {
+
+inline std::string path(const std::string& name) { return std::string(CLIPWEAVE_TEST_MEDIA) + "/" + name; }
+inline std::wstring wpath(const std::string& name) { return fromUtf8(path(name)); }
+
+// A scratch folder of the test's own, emptied first.
+inline std::filesystem::path scratch(const std::string& name) {
+  const auto folder = std::filesystem::path(CLIPWEAVE_TEST_MEDIA) / "scratch" / name;
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
+inline void writeBytes(const std::filesystem::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// Runs the ffmpeg command line quietly; true when it succeeded.
+inline bool ffmpeg(const std::string& arguments) {
+  return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
+}
+
+}  // namespace testing_media
