@@ -170,10 +170,23 @@ HRESULT openInput(const std::wstring& path, InputFormat& input) {
   if (status.st_size == 0) return VFW_E_FILE_TOO_SHORT;
 
   av_log_set_level(AV_LOG_FATAL);  // failures are reported through result codes
-  AVFormatContext* context = nullptr;
   // A "file:" URL keeps names with colons or a leading "-" from being read as protocols.
-  int error = avformat_open_input(&context, ("file:" + name).c_str(), nullptr, nullptr);
-  if (error < 0) return error == AVERROR_INVALIDDATA ? VFW_E_UNKNOWN_FILE_TYPE : resultFromAvError(error);
+  const std::string url = "file:" + name;
+
+  // Recognise the format first, so that a damaged file of a known format can be told from
+  // one that is no media file at all.
+  AVIOContext* io = nullptr;
+  int error = avio_open(&io, url.c_str(), AVIO_FLAG_READ);
+  if (error < 0) return resultFromAvError(error);
+  const AVInputFormat* format = nullptr;
+  const int score = av_probe_input_buffer2(io, &format, url.c_str(), nullptr, 0, 0);
+  avio_closep(&io);
+  if (score < AVPROBE_SCORE_RETRY || format == nullptr) return VFW_E_UNKNOWN_FILE_TYPE;
+
+  AVFormatContext* context = nullptr;
+  error = avformat_open_input(&context, url.c_str(), format, nullptr);
+  if (error < 0) return error == AVERROR_INVALIDDATA || error == AVERROR_EOF ? VFW_E_INVALID_FILE_FORMAT
+                                                                             : resultFromAvError(error);
   InputFormat opened(context);
   error = avformat_find_stream_info(context, nullptr);
   if (error < 0) return resultFromAvError(error);
@@ -185,7 +198,7 @@ HRESULT openInput(const std::wstring& path, InputFormat& input) {
     usable = usable || isProgrammeStream(*context->streams[i]);
     audioOrVideo = audioOrVideo || isAudioOrVideo(*context->streams[i]);
   }
-  if (!usable && (audioOrVideo || context->probe_score < AVPROBE_SCORE_EXTENSION))
+  if (!usable && (audioOrVideo || score < AVPROBE_SCORE_EXTENSION))
     return VFW_E_UNKNOWN_FILE_TYPE;
   input = std::move(opened);
   return S_OK;

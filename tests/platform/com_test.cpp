@@ -70,7 +70,7 @@ TEST(ComPtr, CreateInstanceQueriesAndReferencesAreBalanced) {
 
     // Every interface answers the same identity.
     IUnknownPtr a(counter), b(moved);
-    IUnknown* viaNamed = nullptr;
+    INamed* viaNamed = nullptr;
     ASSERT_EQ(moved->QueryInterface(IID_INamed, reinterpret_cast<void**>(&viaNamed)), S_OK);
     IUnknownPtr c(viaNamed);
     viaNamed->Release();

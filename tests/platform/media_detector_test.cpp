@@ -44,7 +44,8 @@ TEST_P(DetectorReports, StreamsInOrderWithDecodedFormatsAndTrueLengths) {
     ASSERT_EQ(detector->put_CurrentStream(i), S_OK);
     double seconds = 0;
     ASSERT_EQ(detector->get_StreamLength(&seconds), S_OK);
-    EXPECT_NEAR(seconds, e.seconds, 0.04);
+    // Within a frame; encoded sound may carry up to two codec frames of padding.
+    EXPECT_NEAR(seconds, e.seconds, e.video ? 0.04 : 0.05);
     CMediaType type;
     ASSERT_EQ(detector->get_StreamMediaType(&type), S_OK);
     if (e.video) {
@@ -125,7 +126,9 @@ TEST(Detector, BadFilesFailWithCodesThatSayWhy) {
   std::ifstream whole(testing_media::path("h264_aac.mp4"), std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(whole)), {});
   testing_media::writeBytes(folder / "truncated.mp4", bytes.substr(0, bytes.size() / 2));
-  testing_media::writeBytes(folder / "header_only.avi", "RIFF\x10\x00\x00\x00" "AVI LIST");
+  std::ifstream avi(testing_media::path("mjpeg_pcm.avi"), std::ios::binary);
+  std::string aviBytes((std::istreambuf_iterator<char>(avi)), {});
+  testing_media::writeBytes(folder / "header_only.avi", aviBytes.substr(0, 300));
 
   const std::pair<std::string, HRESULT> cases[] = {
       {(folder / "missing.mp4").string(), HRESULT_FILE_NOT_FOUND},
