@@ -10,3 +10,4 @@
 #include "unknown.h"
 #include "variant.h"
 #include "task_memory.h"
+#include "moniker.h"
