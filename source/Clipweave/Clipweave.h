@@ -4,9 +4,11 @@
 #include <platform/baseclasses/baseclasses.h>
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
+#include <platform/win32/cwnd.h>
 #include <platform/win32/debug_output.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/text.h>
+#include <platform/win32/window.h>
 
 #include <Clipweave/Export.h>
 #include <Clipweave/InputFile.h>
