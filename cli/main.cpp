@@ -1,76 +1,142 @@
-// clipweave: the command line front end.
+// clipweave: the command line front end. Drives one job with its own message loop.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <Clipweave/Clipweave.h>
 
+#include "options.h"
+#include "progress.h"
+
 namespace {
 
-constexpr const char* kUsage =
-    "usage: clipweave --inspect FILE...\n"
-    "       clipweave --help | --version\n"
-    "\n"
-    "  --inspect   print the audio and video streams of each file\n"
-    "  --help      print this text\n"
-    "  --version   print the version\n";
+const UINT UWM_GraphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
+constexpr UINT WM_PROGRESS_TICK = WM_APP + 1;
+constexpr CLSID CLSID_VideoEncoder = makeGuid("{4DB2B5D9-4556-4340-B189-AD20110D953F}");
 
-std::string describe(const ClipweaveLib::StreamInformation& stream) {
-  char text[160];
-  const double seconds = double(stream.length) / 1e7;
-  const CMediaType& type = stream.mediaType;
-  if (type.majortype == MEDIATYPE_Video) {
-    const ClipweaveLib::VideoInformation& v = stream.videoInformation;
-    std::snprintf(text, sizeof text, "video %dx%d, %d-bit, %d fps, %.3f s", v.width, v.height, v.bitCount, v.fps,
-                  seconds);
-  } else if (type.majortype == MEDIATYPE_Audio && type.cbFormat >= sizeof(WAVEFORMATEX)) {
-    WAVEFORMATEX wave;
-    std::memcpy(&wave, type.pbFormat, sizeof wave);
-    std::snprintf(text, sizeof text, "audio %u Hz, %u channels, %u-bit, %.3f s", unsigned(wave.nSamplesPerSec),
-                  unsigned(wave.nChannels), unsigned(wave.wBitsPerSample), seconds);
-  } else {
-    std::snprintf(text, sizeof text, "other, %.3f s", seconds);
-  }
-  return text;
+std::atomic<bool> g_interrupted{false};
+
+IBaseFilterPtr videoCompressor() {
+  IBaseFilterPtr filter;
+  CLIPWEAVE_CHECK(filter.CreateInstance(CLSID_VideoEncoder, nullptr, CLSCTX_ALL), "CLSID_VideoEncoder");
+  return filter;
 }
 
-int inspect(const std::vector<std::wstring>& files) {
-  for (const std::wstring& name : files) {
-    const ClipweaveLib::MediaFile file(ClipweaveLib::InputFile(name, 0.0, 0.0));
-    std::printf("%s\n", toUtf8(name).c_str());
-    for (int i = 0; i < file.getStreamCount(); ++i)
-      std::printf("  stream %d: %s\n", i, describe(file.getStreamInformation(i)).c_str());
+IBaseFilterPtr audioCompressor() {
+  return ClipweaveLib::findFilterByName(CLSID_AudioCompressorCategory, L"Microsoft ADPCM");
+}
+
+// Counts the samples of one group; called on its streaming thread.
+class SampleCounter : public ClipweaveLib::IClipweaveCB {
+ public:
+  long BufferCB(const std::wstring&, double sampleTime, BYTE*, long) override {
+    m_samples.fetch_add(1, std::memory_order_relaxed);
+    m_lastTime.store(sampleTime, std::memory_order_relaxed);
+    return 0;
   }
-  return 0;
+  long samples() const { return m_samples.load(std::memory_order_relaxed); }
+  double lastTime() const { return m_lastTime.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<long> m_samples{0};
+  std::atomic<double> m_lastTime{0};
+};
+
+HWND makeMessageWindow() {
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = &DefWindowProcW;
+  windowClass.lpszClassName = L"clipweave";
+  RegisterClassExW(&windowClass);
+  return CreateWindowExW(0, L"clipweave", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+// Runs the combination to its end; true when the graph completed.
+bool combine(const Options& options) {
+  ClipweaveLib::Clipweave job;
+  job.initialize(options.files);
+  if (options.showXml) std::printf("%s", toUtf8(job.getXML()).c_str());
+  const double duration = double(job.getTimelineDuration()) / 1e7;
+
+  SampleCounter video, audio;
+  job.renderToAVI(options.output, options.compress ? &videoCompressor : nullptr,
+                  options.compress ? &audioCompressor : nullptr, &video, &audio);
+
+  CWnd window;
+  window.Attach(makeMessageWindow());
+  job.startRendering(&window);
+
+  // A ticker wakes the loop for the progress line and to notice an interrupt.
+  std::atomic<bool> running{true};
+  std::thread ticker([&] {
+    while (running) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      PostMessageW(window.m_hWnd, WM_PROGRESS_TICK, 0, 0);
+    }
+  });
+  Progress progress(duration, isatty(STDERR_FILENO) != 0);
+  bool completed = false, ended = false;
+  MSG msg;
+  while (!ended && GetMessageW(&msg, nullptr, 0, 0)) {
+    if (msg.message == UWM_GraphNotify) {
+      std::vector<long> codes;
+      job.onGraphNotify(codes, static_cast<unsigned int>(msg.wParam), static_cast<long>(msg.lParam));
+      for (long code : codes) {
+        if (code == EC_COMPLETE) completed = ended = true;
+        if (code == EC_USERABORT || code == EC_ERRORABORT) completed = false, ended = true;
+      }
+    } else if (msg.message == WM_PROGRESS_TICK) {
+      progress.show(std::max(video.lastTime(), audio.lastTime()), video.samples());
+      if (g_interrupted) {
+        job.cancel();
+        ended = true;
+      }
+    } else {
+      DispatchMessageW(&msg);
+    }
+  }
+  running = false;
+  ticker.join();
+  progress.finish(completed ? duration : std::max(video.lastTime(), audio.lastTime()), video.samples());
+  job.cleanUp();
+  DestroyWindow(window.Detach());
+  if (!completed && !g_interrupted)
+    throw std::runtime_error("the combination stopped on an error before its end; the output is incomplete\n");
+  return completed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  Options options;
+  std::string problem;
+  switch (parseOptions(argc, argv, options, problem)) {
+    case ParseResult::Help:
+      std::fputs(kUsage, stdout);
+      return 0;
+    case ParseResult::Version:
+      std::printf("clipweave %s\n", CLIPWEAVE_VERSION);
+      return 0;
+    case ParseResult::Bad:
+      if (!problem.empty()) std::fprintf(stderr, "clipweave: %s\n", problem.c_str());
+      std::fputs(kUsage, stderr);
+      return 2;
+    case ParseResult::Ok:
+      break;
   }
-  if (args[0] == "--help") {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (args[0] == "--version") {
-    std::printf("clipweave %s\n", CLIPWEAVE_VERSION);
-    return 0;
-  }
-  if (args[0] != "--inspect" || args.size() < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  std::vector<std::wstring> files;
-  for (std::size_t i = 1; i < args.size(); ++i) files.push_back(fromUtf8(args[i]));
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  std::signal(SIGINT, [](int) { g_interrupted = true; });
   try {
-    return inspect(files);
+    if (options.inspect) return inspect(options.files);
+    return combine(options) ? 0 : 130;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "clipweave: %s", error.what());
     return 1;

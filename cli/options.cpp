@@ -1,0 +1,115 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <Clipweave/Clipweave.h>
+
+namespace {
+
+bool readSeconds(const char* text, double& seconds) {
+  char* end = nullptr;
+  errno = 0;
+  seconds = std::strtod(text, &end);
+  return end != text && *end == '\0' && errno == 0 && std::isfinite(seconds) && seconds >= 0;
+}
+
+}  // namespace
+
+ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem) {
+  double start = 0, end = 0;
+  bool pendingTimes = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&](const char* what) -> const char* {
+      if (i + 1 >= argc) {
+        problem = arg + " needs " + what;
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") return ParseResult::Help;
+    if (arg == "--version") return ParseResult::Version;
+    if (arg == "--xml") {
+      options.showXml = true;
+    } else if (arg == "--compress") {
+      options.compress = true;
+    } else if (arg == "--inspect") {
+      options.inspect = true;
+    } else if (arg == "-o") {
+      const char* name = value("a file name");
+      if (name == nullptr) return ParseResult::Bad;
+      options.output = fromUtf8(name);
+    } else if (arg == "-s" || arg == "-e") {
+      const char* text = value("a time in seconds");
+      if (text == nullptr) return ParseResult::Bad;
+      double seconds;
+      if (!readSeconds(text, seconds)) {
+        problem = "not a time in seconds: " + std::string(text);
+        return ParseResult::Bad;
+      }
+      (arg == "-s" ? start : end) = seconds;
+      pendingTimes = true;
+    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
+      problem = "unknown option " + arg;
+      return ParseResult::Bad;
+    } else {
+      if (arg == "--") {
+        if (++i >= argc) break;
+      }
+      if (end > 0 && end <= start) {
+        problem = "the end of " + std::string(argv[i]) + " is not after its start";
+        return ParseResult::Bad;
+      }
+      options.files.emplace_back(fromUtf8(argv[i]), start, end);
+      start = end = 0;
+      pendingTimes = false;
+    }
+  }
+  if (pendingTimes) {
+    problem = "-s and -e apply to the file that follows them";
+    return ParseResult::Bad;
+  }
+  if (options.files.empty()) return ParseResult::Bad;
+  if (!options.inspect && options.output.empty()) {
+    problem = "no output file: give -o OUT.avi";
+    return ParseResult::Bad;
+  }
+  return ParseResult::Ok;
+}
+
+namespace {
+
+std::string describe(const ClipweaveLib::StreamInformation& stream) {
+  char text[160];
+  const double seconds = double(stream.length) / 1e7;
+  const CMediaType& type = stream.mediaType;
+  if (type.majortype == MEDIATYPE_Video) {
+    const ClipweaveLib::VideoInformation& v = stream.videoInformation;
+    std::snprintf(text, sizeof text, "video %dx%d, %d-bit, %d fps, %.3f s", v.width, v.height, v.bitCount, v.fps,
+                  seconds);
+  } else if (type.majortype == MEDIATYPE_Audio && type.cbFormat >= sizeof(WAVEFORMATEX)) {
+    WAVEFORMATEX wave;
+    std::memcpy(&wave, type.pbFormat, sizeof wave);
+    std::snprintf(text, sizeof text, "audio %u Hz, %u channels, %u-bit, %.3f s", unsigned(wave.nSamplesPerSec),
+                  unsigned(wave.nChannels), unsigned(wave.wBitsPerSample), seconds);
+  } else {
+    std::snprintf(text, sizeof text, "other, %.3f s", seconds);
+  }
+  return text;
+}
+
+}  // namespace
+
+int inspect(const std::vector<ClipweaveLib::InputFile>& files) {
+  for (const ClipweaveLib::InputFile& input : files) {
+    const ClipweaveLib::MediaFile file(input);
+    std::printf("%s\n", toUtf8(input.filename).c_str());
+    for (int i = 0; i < file.getStreamCount(); ++i)
+      std::printf("  stream %d: %s\n", i, describe(file.getStreamInformation(i)).c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,40 @@
+// The command line: what to combine, how, and into which file.
+#pragma once
+#include <string>
+#include <vector>
+
+#include <Clipweave/InputFile.h>
+
+inline constexpr const char* kUsage =
+    "usage: clipweave -o OUT.avi [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
+    "                 [--xml] [--compress]\n"
+    "       clipweave --inspect FILE...\n"
+    "       clipweave --help | --version\n"
+    "\n"
+    "Joins the files end to end into one AVI: uncompressed RGB video of the largest input\n"
+    "picture and 44,100 Hz 16-bit stereo PCM.\n"
+    "\n"
+    "  -o OUT.avi   the output file\n"
+    "  -s SECONDS   where the next file's use begins (default: its beginning)\n"
+    "  -e SECONDS   where the next file's use ends (default: its end)\n"
+    "  --xml        print the timeline as XML first\n"
+    "  --compress   compress: MPEG-4 video and Microsoft ADPCM sound\n"
+    "  --inspect    print the audio and video streams of each file instead\n"
+    "  --help       print this text\n"
+    "  --version    print the version\n";
+
+struct Options {
+  std::wstring output;
+  std::vector<ClipweaveLib::InputFile> files;
+  bool showXml = false;
+  bool compress = false;
+  bool inspect = false;
+};
+
+enum class ParseResult { Ok, Help, Version, Bad };
+
+// Fills `options` from the arguments; on Bad, `problem` says what is wrong (or is empty).
+ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem);
+
+// Prints the streams of each file; the library error propagates.
+int inspect(const std::vector<ClipweaveLib::InputFile>& files);
