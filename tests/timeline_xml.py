@@ -3,6 +3,7 @@ element of interest, so tests can compare it as text:
 
   timeline <duration> <defaultfps>
   group <index> <majortype> <outputfps> <previewmode> <tracks>
+  mediatype <group> <attribute>=<value>... (sorted, GUIDs left out)
   source <group> <track> <start> <stop> <mediastart> <mediastop> <stream> <name bytes in hex>
 
 Names are decoded from their %HH escapes into the bytes of the file name.
@@ -31,6 +32,8 @@ def main(path):
         mediatype = group.getElementsByTagName("mediatype")[0]
         print("group", group.getAttribute("index"), mediatype.getAttribute("majortype"),
               group.getAttribute("outputfps"), group.getAttribute("previewmode"), group.getAttribute("tracks"))
+        details = sorted((k, v) for k, v in mediatype.attributes.items() if k not in ("majortype", "subtype", "formattype"))
+        print("mediatype", group.getAttribute("index"), *("%s=%s" % item for item in details))
         for track in group.getElementsByTagName("track"):
             for source in track.getElementsByTagName("source"):
                 print("source", group.getAttribute("index"), track.getAttribute("index"),

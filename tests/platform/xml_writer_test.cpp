@@ -40,7 +40,9 @@ TEST(XmlWriter, AnyFileNameComesBackByteForByte) {
   };
   Builder b;
   IAMTimelineObjPtr track = b.track(b.group(audioType()));
-  std::string expected = "timeline " + std::to_string(names.size() * 10) + " 25\ngroup 0 audio 25 false 1\n";
+  std::string expected = "timeline " + std::to_string(names.size() * 10) +
+                         " 25\ngroup 0 audio 25 false 1\nmediatype 0 bitspersample=16 channels=2 fixedsizesamples=true"
+                         " samplesize=1 samplespersec=44100 temporalcompression=false\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     const REFERENCE_TIME start = REFERENCE_TIME(i) * 10;
     b.source(track, start, start + 10, fromUtf8(names[i]), long(i), 0, 10);
@@ -66,10 +68,14 @@ TEST(XmlWriter, WritesGroupsTracksAndSourcesInOrder) {
   EXPECT_EQ(timeline_xml::read(xmlOf(b.timeline), "xml_order"),
             "timeline 90 25\n"
             "group 0 video 29.97 false 2\n"
+            "mediatype 0 avgtimeperframe=400000 bitcount=24 fixedsizesamples=true height=48 samplesize=1"
+            " temporalcompression=false width=64\n"
             "source 0 0 0 50 0 50 0 61\n"
             "source 0 0 50 90 5 45 1 62\n"
             "source 0 1 20 30 7 17 0 63\n"
-            "group 1 audio 25 true 1\n");
+            "group 1 audio 25 true 1\n"
+            "mediatype 1 bitspersample=16 channels=1 fixedsizesamples=true samplesize=1 samplespersec=22050"
+            " temporalcompression=false\n");
 }
 
 TEST(XmlWriter, RefusesWhatIsNotATimelineAndWritesNoGraphFileYet) {
