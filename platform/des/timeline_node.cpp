@@ -28,11 +28,11 @@ HRESULT TimelineContext::refuse(HRESULT result, long errorCode, const wchar_t* t
 
 HRESULT checkSpan(const TimelineContext& context, REFERENCE_TIME start, REFERENCE_TIME stop,
                   const std::wstring& mediaName) {
-  if (start < 0 || stop < 0)
-    return context.refuse(E_INVALIDARG, DEX_ERROR_NEGATIVE_TIME, L"A time is negative.", mediaName);
   if (stop < start)
     return context.refuse(E_INVALIDARG, DEX_ERROR_STOP_BEFORE_START, L"The stop time lies before the start time.",
                           mediaName);
+  if (start < 0)
+    return context.refuse(E_INVALIDARG, DEX_ERROR_NEGATIVE_TIME, L"A time is negative.", mediaName);
   return S_OK;
 }
 
