@@ -1,6 +1,7 @@
 // _com_ptr_t: the reference-holding smart pointer every interface pointer lives in.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -34,7 +35,7 @@ class _com_ptr_t {
 
   _com_ptr_t& operator=(const _com_ptr_t& other) noexcept { return *this = other.m_p; }
   _com_ptr_t& operator=(_com_ptr_t&& other) noexcept {
-    if (this != &other) {
+    if (this != std::addressof(other)) {
       releaseHeld();
       m_p = std::exchange(other.m_p, nullptr);
     }
