@@ -80,6 +80,8 @@ const std::unordered_map<HRESULT, const wchar_t*>& errorTexts() {
       {VFW_E_CANNOT_LOAD_SOURCE_FILTER, L"The source filter for this file could not be loaded."},
       {VFW_E_FILE_TOO_SHORT, L"The file is empty or too short to hold media."},
       {VFW_E_INVALID_FILE_VERSION, L"The file's version number is invalid."},
+      {VFW_E_SAMPLE_TIME_NOT_SET, L"The sample carries no time stamp."},
+      {VFW_E_MEDIA_TIME_NOT_SET, L"The sample carries no media time."},
       {VFW_E_BUFFER_UNDERFLOW, L"The buffer is too small for the data."},
       {VFW_E_UNSUPPORTED_STREAM, L"The file holds a stream that cannot be played: its format is not supported."},
       {VFW_E_NO_DECOMPRESSOR, L"No decompressor could be found for the stream."},

@@ -1,0 +1,306 @@
+// CLSID_AviDest: the AVI multiplexer. Any number of inputs (there is always one free), one
+// output carrying the file's bytes, each sample timed with its offset in the file.
+#include "avi_mux.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "../com/class_registry.h"
+#include "../media/avi_muxer.h"
+#include "base_pin.h"
+
+namespace {
+
+// Samples an input may hold while it waits for the others: enough to interleave, little
+// enough that memory stays flat however long the programme.
+constexpr std::size_t kQueueLimit = 8;
+constexpr long kChunkSize = 256 * 1024;
+
+class AviMux;
+
+class AviMuxInput final : public CBaseInputPin {
+ public:
+  AviMuxInput(const wchar_t* name, AviMux* mux);
+  HRESULT CheckMediaType(const CMediaType* type) override { return media::AviMuxer::accepts(*type) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+  HRESULT CompleteConnect(IPin* connector) override;
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+
+ private:
+  AviMux* m_mux;
+};
+
+class AviMuxOutput final : public CBaseOutputPin {
+ public:
+  explicit AviMuxOutput(CBaseFilter* filter) : CBaseOutputPin(L"AVI Out", filter) {}
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type->majortype == MEDIATYPE_Stream && type->subtype == MEDIASUBTYPE_Avi ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    *type = CMediaType(&MEDIATYPE_Stream);
+    type->SetSubtype(&MEDIASUBTYPE_Avi);
+    type->SetFormatType(&FORMAT_None);
+    type->SetVariableSize();
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = std::max(request->cBuffers, 2L);
+    request->cbBuffer = std::max(request->cbBuffer, kChunkSize);
+    return S_OK;
+  }
+};
+
+// Every input's streaming thread calls receive and endOfStream. They queue their samples
+// under m_lock and whichever thread completes a set writes it, in time order, through the
+// output; an input whose queue is full waits on m_changed. The application thread builds the
+// muxer on leaving Stopped and, in Stop, wakes every waiter before the pins go inactive.
+// m_lock guards the queues, the muxer and the run flags; the pins list changes only while
+// stopped, under the filter lock.
+class AviMux final : public CBaseFilter, public IConfigInterleaving {
+ public:
+  AviMux() : CBaseFilter(L"AviMux", nullptr, CLSID_AviDest), m_output(this) { addInput(); }
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IConfigInterleaving) return GetInterface(static_cast<IConfigInterleaving*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+  }
+
+  int GetPinCount() override { return int(m_inputs.size()) + 1; }
+  CBasePin* GetPin(int index) override {
+    if (index >= 0 && index < int(m_inputs.size())) return m_inputs[index].get();
+    return index == int(m_inputs.size()) ? &m_output : nullptr;
+  }
+
+  STDMETHODIMP put_Mode(InterleavingMode mode) override {
+    if (mode < INTERLEAVE_NONE || mode > INTERLEAVE_NONE_BUFFERED) return E_INVALIDARG;
+    std::lock_guard lock(m_filterLock);
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    m_mode = mode;
+    return S_OK;
+  }
+  STDMETHODIMP get_Mode(InterleavingMode* mode) override {
+    if (mode == nullptr) return E_POINTER;
+    std::lock_guard lock(m_filterLock);
+    *mode = m_mode;
+    return S_OK;
+  }
+  // Samples go out one by one in time order, so the interleave is as fine as the samples.
+  STDMETHODIMP put_Interleaving(const REFERENCE_TIME* interleave, const REFERENCE_TIME* preroll) override {
+    std::lock_guard lock(m_filterLock);
+    if (interleave != nullptr) m_interleave = *interleave;
+    if (preroll != nullptr) m_preroll = *preroll;
+    return S_OK;
+  }
+  STDMETHODIMP get_Interleaving(REFERENCE_TIME* interleave, REFERENCE_TIME* preroll) override {
+    if (interleave == nullptr || preroll == nullptr) return E_POINTER;
+    std::lock_guard lock(m_filterLock);
+    *interleave = m_interleave;
+    *preroll = m_preroll;
+    return S_OK;
+  }
+
+  STDMETHODIMP Pause() override {
+    std::lock_guard lock(m_filterLock);
+    if (m_state == State_Stopped) {
+      if (!m_output.IsConnected()) return VFW_E_NOT_CONNECTED;
+      HRESULT hr = begin();
+      if (FAILED(hr)) return hr;
+    }
+    return CBaseFilter::Pause();
+  }
+
+  STDMETHODIMP Stop() override {
+    std::lock_guard lock(m_filterLock);
+    if (m_state == State_Stopped) return S_OK;
+    {
+      std::lock_guard stream(m_lock);
+      m_active = false;
+      for (Queue& queue : m_queues) queue.samples.clear();
+    }
+    m_changed.notify_all();
+    const HRESULT hr = CBaseFilter::Stop();
+    std::lock_guard stream(m_lock);  // a thread still writing has finished
+    m_muxer.reset();
+    m_queues.clear();
+    return hr;
+  }
+
+  void addInput() {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"Input %02d", int(m_inputs.size()) + 1);
+    m_inputs.push_back(std::make_unique<AviMuxInput>(name, this));
+  }
+
+  // The last input was just connected: offer a new free one.
+  void inputConnected(AviMuxInput* input) {
+    if (!m_inputs.empty() && m_inputs.back().get() == input) addInput();
+  }
+
+  HRESULT receive(AviMuxInput* input, IMediaSample* sample) {
+    std::unique_lock lock(m_lock);
+    Queue* queue = queueOf(input);
+    if (queue == nullptr) return VFW_E_WRONG_STATE;
+    if (m_mode == INTERLEAVE_FULL)
+      m_changed.wait(lock, [&] { return !m_active || FAILED(m_failure) || queue->samples.size() < kQueueLimit; });
+    if (!m_active) return VFW_E_WRONG_STATE;
+    if (FAILED(m_failure)) return m_failure;
+    queue->samples.emplace_back(sample);
+    return drain();
+  }
+
+  HRESULT EndOfStream(CBaseInputPin* pin) override {
+    std::unique_lock lock(m_lock);
+    Queue* queue = queueOf(static_cast<AviMuxInput*>(pin));
+    if (queue == nullptr || !m_active) return VFW_E_WRONG_STATE;
+    if (FAILED(m_failure)) return m_failure;
+    queue->ended = true;
+    return drain();
+  }
+
+ private:
+  struct Queue {
+    AviMuxInput* input;
+    int stream;
+    std::deque<IMediaSamplePtr> samples;
+    REFERENCE_TIME last = 0;  // for samples that carry no time
+    bool ended = false;
+  };
+
+  Queue* queueOf(AviMuxInput* input) {
+    for (Queue& queue : m_queues)
+      if (queue.input == input) return &queue;
+    return nullptr;
+  }
+
+  // Application thread, leaving Stopped: one stream per connected input, in pin order.
+  HRESULT begin() {
+    std::vector<CMediaType> types;
+    std::vector<Queue> queues;
+    for (auto& input : m_inputs) {
+      if (!input->IsConnected()) continue;
+      queues.push_back({input.get(), int(types.size()), {}, 0, false});
+      types.push_back(input->CurrentMediaType());
+    }
+    auto muxer = std::make_unique<media::AviMuxer>();
+    HRESULT hr = muxer->open(types, [this](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+      return send(offset, data, size);
+    });
+    if (FAILED(hr)) return hr;
+    std::lock_guard stream(m_lock);
+    m_muxer = std::move(muxer);
+    m_queues = std::move(queues);
+    m_active = true;
+    m_finished = false;
+    m_failure = S_OK;
+    return S_OK;
+  }
+
+  // Streaming thread, under m_lock: the file's bytes to the writer.
+  HRESULT send(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      IMediaSamplePtr sample;
+      HRESULT hr = m_output.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+      if (FAILED(hr)) return hr;
+      BYTE* buffer = nullptr;
+      sample->GetPointer(&buffer);
+      const std::size_t chunk = std::min<std::size_t>(size, std::size_t(sample->GetSize()));
+      std::memcpy(buffer, data, chunk);
+      sample->SetActualDataLength(long(chunk));
+      REFERENCE_TIME start = offset, stop = offset + REFERENCE_TIME(chunk);
+      sample->SetTime(&start, &stop);
+      hr = m_output.Deliver(sample);
+      if (FAILED(hr)) return hr;
+      offset += REFERENCE_TIME(chunk);
+      data += chunk;
+      size -= chunk;
+    }
+    return S_OK;
+  }
+
+  static REFERENCE_TIME timeOf(Queue& queue, IMediaSample* sample) {
+    REFERENCE_TIME start = 0, stop = 0;
+    if (SUCCEEDED(sample->GetTime(&start, &stop))) queue.last = start;
+    return queue.last;
+  }
+
+  // Under m_lock: writes what can be written. In full interleave that is the earliest head
+  // while every unfinished input has one; otherwise whatever is queued.
+  HRESULT drain() {
+    for (;;) {
+      Queue* next = nullptr;
+      REFERENCE_TIME earliest = 0;
+      bool waiting = false;
+      for (Queue& queue : m_queues) {
+        if (queue.samples.empty()) {
+          waiting = waiting || !queue.ended;
+          continue;
+        }
+        const REFERENCE_TIME time = timeOf(queue, queue.samples.front());
+        if (next == nullptr || time < earliest) next = &queue, earliest = time;
+      }
+      if (next == nullptr) return waiting ? S_OK : finish();
+      if (waiting && m_mode == INTERLEAVE_FULL) return S_OK;
+      IMediaSamplePtr sample = std::move(next->samples.front());
+      next->samples.pop_front();
+      m_changed.notify_all();
+      BYTE* data = nullptr;
+      sample->GetPointer(&data);
+      const HRESULT hr = m_muxer->write(next->stream, data, std::size_t(sample->GetActualDataLength()),
+                                        sample->IsSyncPoint() == S_OK);
+      if (FAILED(hr)) return fail(hr);
+    }
+  }
+
+  HRESULT finish() {
+    if (m_finished) return S_OK;
+    m_finished = true;
+    const HRESULT hr = m_muxer->finish();
+    if (FAILED(hr)) return fail(hr);
+    return m_output.DeliverEndOfStream();
+  }
+
+  HRESULT fail(HRESULT hr) {
+    m_failure = hr;
+    for (Queue& queue : m_queues) queue.samples.clear();
+    m_changed.notify_all();
+    if (hr != VFW_E_WRONG_STATE) NotifyStreamingError(hr);
+    return hr;
+  }
+
+  std::vector<std::unique_ptr<AviMuxInput>> m_inputs;  // the last one is always free
+  AviMuxOutput m_output;
+  InterleavingMode m_mode = INTERLEAVE_CAPTURE;  // guarded by the filter lock; fixed while active
+  REFERENCE_TIME m_interleave = 10'000'000;
+  REFERENCE_TIME m_preroll = 0;
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<Queue> m_queues;
+  std::unique_ptr<media::AviMuxer> m_muxer;
+  bool m_active = false;
+  bool m_finished = false;
+  HRESULT m_failure = S_OK;
+};
+
+AviMuxInput::AviMuxInput(const wchar_t* name, AviMux* mux) : CBaseInputPin(name, mux), m_mux(mux) {}
+
+HRESULT AviMuxInput::CompleteConnect(IPin* connector) {
+  HRESULT hr = CBaseInputPin::CompleteConnect(connector);
+  if (SUCCEEDED(hr)) m_mux->inputConnected(this);
+  return hr;
+}
+
+STDMETHODIMP AviMuxInput::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  return m_mux->receive(this, sample);
+}
+
+ClassRegistration registration(CLSID_AviDest, &createObject<AviMux>);
+
+}  // namespace

@@ -1,0 +1,160 @@
+// CLSID_FileWriter: writes the byte stream it receives into a file, each sample at the offset
+// its start time gives. The file is created on leaving Stopped and closed at the end of the
+// stream or on Stop.
+#include "file_writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cwchar>
+#include <mutex>
+
+#include "../com/class_registry.h"
+#include "../com/task_memory.h"
+#include "../win32/text.h"
+#include "base_pin.h"
+#include "write_errors.h"
+
+namespace {
+
+class FileWriter;
+
+class FileWriterInput final : public CBaseInputPin {
+ public:
+  explicit FileWriterInput(FileWriter* writer);
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+
+ private:
+  FileWriter* m_writer;
+};
+
+// The upstream streaming thread writes and ends the stream under m_fileLock, which also
+// guards the descriptor; the application thread opens and closes the file under it too.
+class FileWriter final : public CBaseFilter, public IFileSinkFilter {
+ public:
+  FileWriter() : CBaseFilter(L"FileWriter", nullptr, CLSID_FileWriter), m_input(this) {}
+  ~FileWriter() override { closeFile(); }
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+    return CBaseFilter::NonDelegatingQueryInterface(iid, object);
+  }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int index) override { return index == 0 ? &m_input : nullptr; }
+
+  STDMETHODIMP SetFileName(LPCOLESTR file, const AM_MEDIA_TYPE*) override {
+    if (file == nullptr) return E_POINTER;
+    std::lock_guard lock(m_filterLock);
+    if (!IsStopped()) return VFW_E_NOT_STOPPED;
+    m_file = file;
+    return S_OK;
+  }
+
+  STDMETHODIMP GetCurFile(LPOLESTR* file, AM_MEDIA_TYPE* type) override {
+    if (file == nullptr) return E_POINTER;
+    std::lock_guard lock(m_filterLock);
+    *file = nullptr;
+    if (type != nullptr) *type = AM_MEDIA_TYPE{};
+    if (m_file.empty()) return E_FAIL;
+    *file = static_cast<LPOLESTR>(CoTaskMemAlloc((m_file.size() + 1) * sizeof(wchar_t)));
+    if (*file == nullptr) return E_OUTOFMEMORY;
+    std::wmemcpy(*file, m_file.c_str(), m_file.size() + 1);
+    if (type != nullptr && m_input.IsConnected()) return CopyMediaType(type, &m_input.CurrentMediaType());
+    return S_OK;
+  }
+
+  STDMETHODIMP Pause() override {
+    std::lock_guard lock(m_filterLock);
+    if (m_state == State_Stopped) {
+      const HRESULT hr = openFile();
+      if (FAILED(hr)) return hr;
+    }
+    return CBaseFilter::Pause();
+  }
+
+  STDMETHODIMP Stop() override {
+    std::lock_guard lock(m_filterLock);
+    const HRESULT hr = CBaseFilter::Stop();
+    closeFile();
+    return hr;
+  }
+
+  HRESULT write(IMediaSample* sample) {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    REFERENCE_TIME offset = 0, stop = 0;
+    if (FAILED(sample->GetTime(&offset, &stop))) offset = m_end;
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    std::size_t left = std::size_t(sample->GetActualDataLength());
+    while (left > 0) {
+      const ssize_t written = ::pwrite(m_fd, data, left, off_t(offset));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        const HRESULT hr = resultFromWriteErrno(written < 0 ? errno : ENOSPC);
+        NotifyStreamingError(hr);
+        return hr;
+      }
+      data += written;
+      offset += written;
+      left -= std::size_t(written);
+    }
+    m_end = std::max(m_end, offset);
+    return S_OK;
+  }
+
+  HRESULT EndOfStream(CBaseInputPin* pin) override {
+    {
+      std::lock_guard lock(m_fileLock);
+      if (m_fd >= 0 && ::close(std::exchange(m_fd, -1)) != 0) {
+        const HRESULT hr = resultFromWriteErrno(errno);
+        NotifyStreamingError(hr);
+        return hr;
+      }
+    }
+    return CBaseFilter::EndOfStream(pin);  // a renderer: EC_COMPLETE
+  }
+
+ private:
+  HRESULT openFile() {
+    if (m_file.empty()) return HRESULT_INVALID_NAME;
+    const std::string name = toUtf8(m_file);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return resultFromWriteErrno(errno);
+    std::lock_guard lock(m_fileLock);
+    m_fd = fd;
+    m_end = 0;
+    return S_OK;
+  }
+
+  void closeFile() {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+  }
+
+  FileWriterInput m_input;
+  std::wstring m_file;  // guarded by the filter lock
+
+  std::mutex m_fileLock;
+  int m_fd = -1;
+  REFERENCE_TIME m_end = 0;
+};
+
+FileWriterInput::FileWriterInput(FileWriter* writer) : CBaseInputPin(L"in", writer), m_writer(writer) {}
+
+STDMETHODIMP FileWriterInput::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  return m_writer->write(sample);
+}
+
+ClassRegistration registration(CLSID_FileWriter, &createObject<FileWriter>);
+
+}  // namespace

@@ -1,0 +1,5 @@
+// The graph's default reference clock: the system's steady clock.
+#pragma once
+#include "filter.h"
+
+HRESULT createSystemClock(IReferenceClock** clock);

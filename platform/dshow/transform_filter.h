@@ -1,0 +1,76 @@
+// Transform filters: one input, one output, working on the upstream streaming thread.
+#pragma once
+#include <mutex>
+
+#include "base_pin.h"
+
+class CTransformFilter;
+
+class PLATFORM_API CTransformInputPin : public CBaseInputPin {
+ public:
+  CTransformInputPin(const wchar_t* name, CTransformFilter* filter);
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+  HRESULT BreakConnect() override;
+
+ private:
+  CTransformFilter* m_transform;
+};
+
+class PLATFORM_API CTransformOutputPin : public CBaseOutputPin {
+ public:
+  CTransformOutputPin(const wchar_t* name, CTransformFilter* filter);
+  HRESULT CheckMediaType(const CMediaType* type) override;
+  HRESULT GetMediaType(int position, CMediaType* type) override;
+  HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override;
+  HRESULT CheckConnect(IPin* pin) override;
+
+ private:
+  CTransformFilter* m_transform;
+};
+
+// The streaming thread calls Receive and EndOfStreaming under m_streamLock. Stop makes the
+// pins inactive first (so nothing downstream or in the pool can block) and then takes
+// m_streamLock to wait for the sample in hand before StopStreaming. The application thread
+// changes state under the filter lock.
+// An in-place filter hands each sample on unchanged, with the type of its input.
+class PLATFORM_API CTransformFilter : public CBaseFilter {
+ public:
+  CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, bool inPlace);
+
+  int GetPinCount() override { return 2; }
+  CBasePin* GetPin(int index) override;
+  STDMETHODIMP Stop() override;
+  STDMETHODIMP Pause() override;
+  HRESULT EndOfStream(CBaseInputPin* pin) override;
+
+  // S_OK when the input can take `type`.
+  virtual HRESULT CheckInputType(const CMediaType* type) = 0;
+  // S_OK when `in` can become `out`; in place filters need not say.
+  virtual HRESULT CheckTransform(const CMediaType* in, const CMediaType* out);
+  // The output types for the connected input, from position 0.
+  virtual HRESULT GetOutputType(int position, CMediaType* type);
+  virtual HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request);
+  // Streaming thread: process one sample and deliver what it makes through m_output.
+  virtual HRESULT Transform(IMediaSample* sample) = 0;
+  // Streaming thread: the input ended; deliver what is still held before the end goes on.
+  virtual HRESULT EndOfStreaming() { return S_OK; }
+  // Application thread: leaving Stopped, and after the stream stopped.
+  virtual HRESULT StartStreaming() { return S_OK; }
+  virtual HRESULT StopStreaming() { return S_OK; }
+
+  bool IsInPlace() const { return m_inPlace; }
+  CTransformInputPin& Input() { return m_input; }
+  CTransformOutputPin& Output() { return m_output; }
+
+ protected:
+  CTransformInputPin m_input;
+  CTransformOutputPin m_output;
+  std::mutex m_streamLock;
+
+ private:
+  friend class CTransformInputPin;
+  HRESULT receive(IMediaSample* sample);
+  bool m_inPlace;
+};

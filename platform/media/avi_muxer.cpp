@@ -1,0 +1,275 @@
+#include "avi_muxer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavformat/avio.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "../baseclasses/formats.h"
+#include "probe.h"
+
+namespace media {
+namespace {
+
+constexpr int kIoBufferSize = 256 * 1024;
+
+struct Layout {
+  AVCodecID codec = AV_CODEC_ID_NONE;
+  unsigned tag = 0;
+  AVPixelFormat pixels = AV_PIX_FMT_NONE;
+};
+
+// What the AVI stores for a video type; codec NONE when it cannot.
+Layout videoLayout(const AM_MEDIA_TYPE& type) {
+  if (!(type.formattype == FORMAT_VideoInfo) || type.cbFormat < sizeof(VIDEOINFOHEADER) || type.pbFormat == nullptr)
+    return {};
+  const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+  if (bmi.biWidth <= 0 || bmi.biHeight == 0) return {};
+  if (bmi.biCompression == BI_RGB) {
+    switch (bmi.biBitCount) {
+      case 16: return {AV_CODEC_ID_RAWVIDEO, 0, AV_PIX_FMT_RGB555LE};
+      case 24: return {AV_CODEC_ID_RAWVIDEO, 0, AV_PIX_FMT_BGR24};
+      case 32: return {AV_CODEC_ID_RAWVIDEO, 0, AV_PIX_FMT_BGRA};
+      default: return {};
+    }
+  }
+  const AVCodecTag* const tables[] = {avformat_get_riff_video_tags(), nullptr};
+  const AVCodecID codec = av_codec_get_id(tables, bmi.biCompression);
+  if (codec == AV_CODEC_ID_NONE) return {};
+  return {codec, bmi.biCompression, AV_PIX_FMT_NONE};
+}
+
+AVCodecID audioCodec(const AM_MEDIA_TYPE& type) {
+  if (!(type.formattype == FORMAT_WaveFormatEx) || type.cbFormat < sizeof(WAVEFORMATEX) || type.pbFormat == nullptr)
+    return AV_CODEC_ID_NONE;
+  const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+  if (wave.nChannels == 0 || wave.nSamplesPerSec == 0 || wave.nBlockAlign == 0) return AV_CODEC_ID_NONE;
+  if (wave.wFormatTag == WAVE_FORMAT_PCM) {
+    switch (wave.wBitsPerSample) {
+      case 8: return AV_CODEC_ID_PCM_U8;
+      case 16: return AV_CODEC_ID_PCM_S16LE;
+      case 24: return AV_CODEC_ID_PCM_S24LE;
+      case 32: return AV_CODEC_ID_PCM_S32LE;
+      default: return AV_CODEC_ID_NONE;
+    }
+  }
+  const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+  return av_codec_get_id(tables, wave.wFormatTag);
+}
+
+}  // namespace
+
+struct AviMuxer::State {
+  struct Stream {
+    AVStream* stream = nullptr;
+    bool video = false;
+    bool flip = false;          // bottom-up RGB: the AVI muxer stores rows top-down
+    std::size_t stride = 0;     // bytes per row of uncompressed RGB
+    int rows = 0;
+    AVRational unit{1, 1};      // duration of one frame or one sound sample
+    int blockAlign = 1;
+    int samplesPerBlock = 1;
+    std::int64_t position = 0;  // frames or sound samples written
+  };
+
+  ~State() {
+    if (format != nullptr) {
+      if (format->pb != nullptr) {
+        av_freep(&format->pb->buffer);
+        avio_context_free(&format->pb);
+      }
+      avformat_free_context(format);
+    }
+    av_packet_free(&packet);
+  }
+
+  static int writeBytes(void* opaque, std::uint8_t* data, int size) {
+    auto* self = static_cast<State*>(opaque);
+    const HRESULT hr = self->sink(self->offset, data, std::size_t(size));
+    if (FAILED(hr)) {
+      self->failure = hr;
+      return AVERROR(EIO);
+    }
+    self->offset += size;
+    self->length = std::max(self->length, self->offset);
+    return size;
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* self = static_cast<State*>(opaque);
+    switch (whence & ~AVSEEK_FORCE) {
+      case AVSEEK_SIZE: return self->length;
+      case SEEK_SET: self->offset = offset; break;
+      case SEEK_CUR: self->offset += offset; break;
+      case SEEK_END: self->offset = self->length + offset; break;
+      default: return AVERROR(EINVAL);
+    }
+    return self->offset;
+  }
+
+  HRESULT check(int error) {
+    if (error >= 0) return S_OK;
+    return FAILED(failure) ? failure : resultFromAvError(error);
+  }
+
+  AVFormatContext* format = nullptr;
+  AVPacket* packet = nullptr;
+  ByteSink sink;
+  std::int64_t offset = 0;
+  std::int64_t length = 0;
+  HRESULT failure = S_OK;
+  bool headerWritten = false;
+  std::vector<Stream> streams;
+  std::vector<std::uint8_t> turned;  // one picture, rows turned over; reused
+};
+
+AviMuxer::AviMuxer() = default;
+AviMuxer::~AviMuxer() = default;
+
+bool AviMuxer::accepts(const AM_MEDIA_TYPE& type) {
+  if (type.majortype == MEDIATYPE_Video) return videoLayout(type).codec != AV_CODEC_ID_NONE;
+  if (type.majortype == MEDIATYPE_Audio) return audioCodec(type) != AV_CODEC_ID_NONE;
+  return false;
+}
+
+HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
+  m_state = std::make_unique<State>();
+  State& s = *m_state;
+  s.sink = std::move(sink);
+  if (avformat_alloc_output_context2(&s.format, nullptr, "avi", nullptr) < 0) return E_OUTOFMEMORY;
+  s.packet = av_packet_alloc();
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+  if (s.packet == nullptr || buffer == nullptr) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  s.format->pb = avio_alloc_context(buffer, kIoBufferSize, 1, &s, nullptr, &State::writeBytes, &State::seek);
+  if (s.format->pb == nullptr) {
+    av_free(buffer);
+    return E_OUTOFMEMORY;
+  }
+  s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+
+  for (const CMediaType& type : streams) {
+    State::Stream entry;
+    entry.stream = avformat_new_stream(s.format, nullptr);
+    if (entry.stream == nullptr) return E_OUTOFMEMORY;
+    AVCodecParameters& p = *entry.stream->codecpar;
+    if (type.majortype == MEDIATYPE_Video) {
+      const Layout layout = videoLayout(type);
+      if (layout.codec == AV_CODEC_ID_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+      const auto& info = *reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
+      const BITMAPINFOHEADER& bmi = info.bmiHeader;
+      p.codec_type = AVMEDIA_TYPE_VIDEO;
+      p.codec_id = layout.codec;
+      p.codec_tag = layout.tag;
+      p.format = layout.pixels;
+      p.width = bmi.biWidth;
+      p.height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
+      p.bits_per_coded_sample = bmi.biBitCount;
+      entry.video = true;
+      if (layout.codec == AV_CODEC_ID_RAWVIDEO) {
+        entry.flip = bmi.biHeight > 0;
+        entry.stride = dibImageSize(bmi.biWidth, 1, bmi.biBitCount);
+        entry.rows = p.height;
+      }
+      int num = 1, den = 25;
+      if (info.AvgTimePerFrame > 0) av_reduce(&num, &den, info.AvgTimePerFrame, 10'000'000, INT_MAX);
+      entry.unit = {num, den};
+      entry.stream->time_base = entry.unit;
+      entry.stream->avg_frame_rate = av_inv_q(entry.unit);
+    } else {
+      const AVCodecID codec = audioCodec(type);
+      if (codec == AV_CODEC_ID_NONE) return VFW_E_TYPE_NOT_ACCEPTED;
+      const auto& wave = *reinterpret_cast<const WAVEFORMATEX*>(type.pbFormat);
+      p.codec_type = AVMEDIA_TYPE_AUDIO;
+      p.codec_id = codec;
+      p.codec_tag = wave.wFormatTag;
+      p.sample_rate = int(wave.nSamplesPerSec);
+      av_channel_layout_default(&p.ch_layout, wave.nChannels);
+      p.block_align = wave.nBlockAlign;
+      p.bit_rate = std::int64_t(wave.nAvgBytesPerSec) * 8;
+      p.bits_per_coded_sample = wave.wBitsPerSample;
+      entry.blockAlign = wave.nBlockAlign;
+      const std::size_t extra = std::min<std::size_t>(wave.cbSize, type.cbFormat - sizeof(WAVEFORMATEX));
+      if (extra > 0) {
+        p.extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (p.extradata == nullptr) return E_OUTOFMEMORY;
+        std::memcpy(p.extradata, type.pbFormat + sizeof(WAVEFORMATEX), extra);
+        p.extradata_size = int(extra);
+      }
+      if (codec == AV_CODEC_ID_ADPCM_MS && extra >= 2) {
+        entry.samplesPerBlock = p.extradata[0] | (p.extradata[1] << 8);
+        p.frame_size = entry.samplesPerBlock;
+      }
+      entry.unit = {1, p.sample_rate};
+      entry.stream->time_base = entry.unit;
+    }
+    s.streams.push_back(entry);
+  }
+  return S_OK;
+}
+
+HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, bool keyFrame) {
+  if (!m_state || index < 0 || index >= int(m_state->streams.size())) return E_UNEXPECTED;
+  State& s = *m_state;
+  if (FAILED(s.failure)) return s.failure;
+  if (!s.headerWritten) {
+    if (HRESULT hr = s.check(avformat_write_header(s.format, nullptr)); FAILED(hr)) return s.failure = hr;
+    s.headerWritten = true;
+  }
+  State::Stream& stream = s.streams[index];
+  if (stream.flip) {
+    const std::size_t picture = stream.stride * std::size_t(stream.rows);
+    if (size < picture) return VFW_E_BUFFER_UNDERFLOW;
+    s.turned.resize(picture);
+    for (int row = 0; row < stream.rows; ++row)
+      std::memcpy(&s.turned[std::size_t(row) * stream.stride],
+                  data + std::size_t(stream.rows - 1 - row) * stream.stride, stream.stride);
+    data = s.turned.data();
+    size = picture;
+  }
+  std::int64_t units = 1;
+  if (!stream.video) {
+    const std::int64_t blocks = std::int64_t(size) / stream.blockAlign;
+    units = blocks * stream.samplesPerBlock;
+  }
+  AVPacket& packet = *s.packet;
+  av_packet_unref(&packet);
+  packet.data = const_cast<std::uint8_t*>(data);
+  packet.size = int(size);
+  packet.stream_index = index;
+  packet.pts = packet.dts = av_rescale_q(stream.position, stream.unit, stream.stream->time_base);
+  packet.duration = av_rescale_q(units, stream.unit, stream.stream->time_base);
+  packet.flags = keyFrame || !stream.video ? AV_PKT_FLAG_KEY : 0;
+  stream.position += units;
+  const HRESULT hr = s.check(av_write_frame(s.format, &packet));
+  packet.data = nullptr;
+  packet.size = 0;
+  if (FAILED(hr)) s.failure = hr;
+  return hr;
+}
+
+HRESULT AviMuxer::finish() {
+  if (!m_state) return E_UNEXPECTED;
+  State& s = *m_state;
+  if (FAILED(s.failure)) return s.failure;
+  if (!s.headerWritten) {
+    if (HRESULT hr = s.check(avformat_write_header(s.format, nullptr)); FAILED(hr)) return s.failure = hr;
+    s.headerWritten = true;
+  }
+  HRESULT hr = s.check(av_write_trailer(s.format));
+  if (SUCCEEDED(hr)) {
+    avio_flush(s.format->pb);
+    hr = s.check(s.format->pb->error);
+  }
+  if (FAILED(hr)) s.failure = hr;
+  return hr;
+}
+
+}  // namespace media

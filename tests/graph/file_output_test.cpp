@@ -1,0 +1,159 @@
+// Graphs built by hand, from a test source through sample grabbers (and compressors) into the
+// AVI multiplexer: the file holds exactly what was sent, and the grabbers saw all of it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <platform/dshow/avi_mux.h>
+#include <platform/dshow/compressors.h>
+#include <platform/win32/text.h>
+
+#include "avi_probe.h"
+#include "graph_helpers.h"
+#include "test_media.h"
+#include "test_source.h"
+
+using namespace testing_graph;
+
+namespace {
+
+struct StreamCase {
+  bool video;
+  long count;
+  int bits;           // video: 24 or 32
+  const CLSID* compressor;
+  const char* codec;  // what ffprobe should see
+};
+
+struct FileCase {
+  const char* name;
+  std::vector<StreamCase> streams;
+};
+
+constexpr int kWidth = 160, kHeight = 120, kRate = 44100, kChunk = 1764;  // one 25 fps frame of sound
+
+std::ostream& operator<<(std::ostream& out, const FileCase& c) { return out << c.name; }
+
+class FileOutput : public ::testing::TestWithParam<FileCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_SUCCEEDED(graph.CreateInstance(CLSID_FilterGraph));
+    ASSERT_SUCCEEDED(builder.CreateInstance(CLSID_CaptureGraphBuilder2));
+    ASSERT_SUCCEEDED(builder->SetFiltergraph(graph));
+    control = graph;
+    events = graph;
+  }
+  void TearDown() override {
+    if (control) control->Stop();
+  }
+
+  IGraphBuilderPtr graph;
+  ICaptureGraphBuilder2Ptr builder;
+  IMediaControlPtr control;
+  IMediaEventExPtr events;
+};
+
+TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
+  const FileCase& c = GetParam();
+  const auto folder = testing_media::scratch(std::string("file_output_") + c.name);
+  const std::string file = (folder / "out.avi").string();
+
+  std::vector<TestStream> streams;
+  for (const StreamCase& s : c.streams)
+    streams.push_back(s.video ? videoStream(kWidth, kHeight, s.count, 400'000, s.bits) : audioStream(kRate, 2, s.count, kChunk));
+  IBaseFilterPtr source = createTestSource(std::move(streams));
+  ASSERT_SUCCEEDED(graph->AddFilter(source, L"Source"));
+
+  IBaseFilterPtr mux;
+  ASSERT_SUCCEEDED(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, fromUtf8(file).c_str(), &mux, nullptr));
+  ASSERT_SUCCEEDED(IConfigInterleavingPtr(mux)->put_Mode(INTERLEAVE_FULL));
+
+  std::vector<CountingCallback*> callbacks;
+  IEnumPinsPtr pins;
+  ASSERT_SUCCEEDED(source->EnumPins(&pins));
+  for (std::size_t i = 0; i < c.streams.size(); ++i) {
+    IPinPtr pin;
+    ASSERT_EQ(S_OK, pins->Next(1, &pin, nullptr));
+    ISampleGrabberPtr grabber;
+    ASSERT_SUCCEEDED(grabber.CreateInstance(CLSID_SampleGrabber));
+    auto* callback = new CountingCallback();
+    callbacks.push_back(callback);
+    ASSERT_SUCCEEDED(grabber->SetCallback(callback, 1));
+    IBaseFilterPtr grabberFilter(grabber);
+    ASSERT_SUCCEEDED(graph->AddFilter(grabberFilter, (L"Grabber " + std::to_wstring(i)).c_str()));
+    if (c.streams[i].compressor != nullptr) {
+      IBaseFilterPtr compressor;
+      ASSERT_SUCCEEDED(compressor.CreateInstance(*c.streams[i].compressor));
+      ASSERT_SUCCEEDED(graph->AddFilter(compressor, (L"Compressor " + std::to_wstring(i)).c_str()));
+      ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, pin, grabberFilter, compressor));
+      ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, compressor, nullptr, mux));
+    } else {
+      ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, pin, grabberFilter, mux));
+    }
+  }
+
+  ASSERT_SUCCEEDED(control->Run());
+  long code = 0;
+  LONG_PTR param = 0;
+  ASSERT_SUCCEEDED(waitForEvent(events, code, param));
+  EXPECT_EQ(EC_COMPLETE, code) << std::hex << param;
+  ASSERT_SUCCEEDED(control->Stop());
+
+  for (std::size_t i = 0; i < c.streams.size(); ++i) {
+    const StreamCase& s = c.streams[i];
+    EXPECT_EQ(s.count, callbacks[i]->bufferCalls.load()) << "stream " << i;
+    EXPECT_EQ(0, callbacks[i]->sampleCalls.load());
+    EXPECT_TRUE(callbacks[i]->inOrder.load());
+    EXPECT_FALSE(callbacks[i]->onCallerThread.load());
+  }
+
+  const std::vector<StreamReport> report = probeAvi(file);
+  ASSERT_EQ(c.streams.size(), report.size());
+  std::string expectedCounts;
+  for (std::size_t i = 0; i < c.streams.size(); ++i) {
+    const StreamCase& s = c.streams[i];
+    SCOPED_TRACE("stream " + std::to_string(i));
+    EXPECT_EQ(s.codec, report[i].codec);
+    if (s.video) {
+      EXPECT_EQ(kWidth, report[i].width);
+      EXPECT_EQ(kHeight, report[i].height);
+      EXPECT_EQ(s.count, report[i].frames);
+      ASSERT_FALSE(report[i].firstPicture.empty());
+      // Upright: the top row is the white half, the bottom row the dark one.
+      EXPECT_GT(report[i].firstPicture.front(), 200);
+      EXPECT_LT(report[i].firstPicture.back(), 50);
+      expectedCounts += std::to_string(s.count) + "\n";
+    } else {
+      EXPECT_EQ(kRate, report[i].sampleRate);
+      EXPECT_EQ(2, report[i].channels);
+      EXPECT_EQ(s.count * kChunk, report[i].samples);
+      expectedCounts += std::to_string(report[i].frames) + "\n";
+    }
+  }
+  EXPECT_EQ(expectedCounts, ffprobeFrameCounts(file));
+
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(0u, bytes.find("RIFF"));
+  EXPECT_NE(std::string::npos, bytes.find("odml")) << "OpenDML header";
+  EXPECT_NE(std::string::npos, bytes.find("idx1")) << "index";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, FileOutput,
+    ::testing::Values(FileCase{"rgb24", {{true, 30, 24, nullptr, "rawvideo"}}},
+                      FileCase{"rgb32", {{true, 12, 32, nullptr, "rawvideo"}}},
+                      FileCase{"pcm", {{false, 40, 0, nullptr, "pcm_s16le"}}},
+                      FileCase{"rgb24_and_pcm", {{true, 50, 24, nullptr, "rawvideo"}, {false, 50, 0, nullptr, "pcm_s16le"}}},
+                      FileCase{"mpeg4", {{true, 40, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
+                      FileCase{"mpeg4_from_rgb32", {{true, 10, 32, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
+                      // 1012 sample frames per ADPCM block: 23 chunks of 1764 are 40 blocks.
+                      FileCase{"adpcm", {{false, 23, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}},
+                      FileCase{"alaw", {{false, 20, 0, &CLSID_ALawCompressor, "pcm_alaw"}}},
+                      FileCase{"both_compressed", {{true, 46, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"},
+                                                   {false, 46, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}}),
+    [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
