@@ -5,12 +5,9 @@
 #include <platform/baseclasses/baseclasses.h>
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
-<<<<<<< HEAD
-#include <platform/win32/cwnd.h>
-=======
 #include <platform/des/timeline.h>
 #include <platform/des/xml2dex.h>
->>>>>>> timeline
+#include <platform/win32/cwnd.h>
 #include <platform/win32/debug_output.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/text.h>
