@@ -15,6 +15,7 @@ enum : long {
   DEX_ERROR_INVALID_MEDIA_TYPE = 5,  // a group type that is not uncompressed RGB video or PCM audio
   DEX_ERROR_INVALID_NODE = 6,        // a node of another kind or timeline, or already placed
   DEX_ERROR_OVERLAP = 7,             // a source that overlaps another on its track
+  DEX_ERROR_SOURCE_NOT_OPENED = 8,   // a source file that cannot be opened or lacks the stream
 };
 
 DECLARE_INTERFACE_IID(IAMErrorLog, "99a39004-10ea-43e1-b159-d55e4717103f");

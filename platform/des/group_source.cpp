@@ -1,0 +1,127 @@
+#include "group_source.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "../baseclasses/formats.h"
+#include "../media/programme.h"
+
+namespace des {
+namespace {
+
+std::vector<media::Clip> clipsOf(const GroupModel& group) {
+  std::vector<media::Clip> clips;
+  for (const SourceModel& s : group.sources)
+    clips.push_back({s.mediaName, int(s.streamNumber), s.start, s.stop, s.mediaStart, s.mediaStop});
+  return clips;
+}
+
+// Streaming thread: FillBuffer and OnThreadStartPlay. The programme is made anew for each run.
+class GroupStream final : public CSourceStream {
+ public:
+  GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
+      : CSourceStream(L"Output", filter), m_type(group.mediaType), m_clips(clipsOf(group)),
+        m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video) {}
+
+  HRESULT CheckMediaType(const CMediaType* type) override {
+    return type != nullptr && *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* type) override {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    *type = m_type;
+    return S_OK;
+  }
+  HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {
+    request->cBuffers = std::max(request->cBuffers, 4L);
+    request->cbBuffer = std::max(request->cbBuffer, long(bufferSize()));
+    request->cbAlign = std::max(request->cbAlign, 16L);
+    return S_OK;
+  }
+
+ protected:
+  HRESULT OnThreadStartPlay() override {
+    m_next = 0;
+    try {
+      if (m_video) {
+        const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
+        const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
+                                           info->bmiHeader.biBitCount};
+        m_pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration);
+      } else {
+        const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
+        const media::SoundFormat sound{int(wave->nSamplesPerSec), int(wave->nChannels)};
+        m_sound = std::make_unique<media::AudioProgramme>(m_clips, sound, m_fps, m_duration);
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    const media::FrameGrid& grid = m_video ? m_pictures->grid() : m_sound->grid();
+    if (m_next >= grid.count()) return S_FALSE;
+    BYTE* buffer = nullptr;
+    HRESULT hr = sample->GetPointer(&buffer);
+    if (FAILED(hr)) return hr;
+    long length;
+    if (m_video) {
+      length = m_pictures->format().size();
+      if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
+      hr = m_pictures->draw(m_next, buffer);
+    } else {
+      length = long(m_sound->samplesIn(m_next)) * m_sound->format().bytesPerFrame();
+      if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
+      hr = m_sound->fill(m_next, reinterpret_cast<std::int16_t*>(buffer));
+    }
+    if (FAILED(hr)) return hr;
+    REFERENCE_TIME start = grid.start(m_next), stop = grid.start(m_next + 1);
+    sample->SetTime(&start, &stop);
+    sample->SetActualDataLength(length);
+    sample->SetSyncPoint(TRUE);
+    sample->SetDiscontinuity(m_next == 0);
+    ++m_next;
+    return S_OK;
+  }
+
+ private:
+  int bufferSize() const {
+    if (m_video) return int(m_type.lSampleSize);
+    const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
+    const double fps = m_fps > 0 ? m_fps : 25.0;
+    return (int(wave->nSamplesPerSec / fps) + 2) * wave->nBlockAlign;
+  }
+
+  const CMediaType m_type;
+  const std::vector<media::Clip> m_clips;
+  const double m_fps;
+  const REFERENCE_TIME m_duration;
+  const bool m_video;
+  long m_next = 0;  // the frame period to deliver next
+  std::unique_ptr<media::VideoProgramme> m_pictures;
+  std::unique_ptr<media::AudioProgramme> m_sound;
+};
+
+class GroupSource final : public CSource {
+ public:
+  GroupSource(const GroupModel& group, REFERENCE_TIME duration)
+      : CSource(L"Group source", nullptr, CLSID_GroupSource) {
+    AddPin(std::make_unique<GroupStream>(this, group, duration));
+  }
+};
+
+}  // namespace
+
+IBaseFilter* createGroupSource(const GroupModel& group, REFERENCE_TIME duration) {
+  auto* source = new (std::nothrow) GroupSource(group, duration);
+  if (source == nullptr) return nullptr;
+  IBaseFilter* filter = nullptr;
+  source->NonDelegatingAddRef();
+  source->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&filter));
+  source->NonDelegatingRelease();
+  return filter;
+}
+
+}  // namespace des
