@@ -8,6 +8,7 @@
 #include <platform/des/timeline.h>
 #include <platform/des/xml2dex.h>
 #include <platform/win32/debug_output.h>
+#include <platform/win32/process.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/text.h>
 
