@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -56,9 +57,19 @@ REFERENCE_TIME averageTimePerFrame(const AVStream& stream) {
   return av_rescale(10'000'000, rate.den, rate.num);
 }
 
+// Matroska keeps each track's length in a "DURATION" tag, "HH:MM:SS.nnnnnnnnn".
+double taggedLength(const AVStream& stream) {
+  const AVDictionaryEntry* tag = av_dict_get(stream.metadata, "DURATION", nullptr, 0);
+  int hours = 0, minutes = 0;
+  double secondsPart = 0;
+  if (tag == nullptr || std::sscanf(tag->value, "%d:%d:%lf", &hours, &minutes, &secondsPart) != 3) return 0;
+  return hours * 3600.0 + minutes * 60.0 + secondsPart;
+}
+
 double lengthOf(const AVFormatContext& input, const AVStream& stream) {
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     return double(stream.duration) * av_q2d(stream.time_base);
+  if (const double tagged = taggedLength(stream); tagged > 0) return tagged;
   if (input.duration != AV_NOPTS_VALUE && input.duration > 0) return double(input.duration) / AV_TIME_BASE;
   return 0;
 }

@@ -7,10 +7,12 @@
 #include <platform/des/media_det.h>
 #include <platform/des/timeline.h>
 #include <platform/des/xml2dex.h>
+#include <platform/win32/cwnd.h>
 #include <platform/win32/debug_output.h>
 #include <platform/win32/process.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/text.h>
+#include <platform/win32/window.h>
 
 #include <Clipweave/ClipweaveJob.h>
 #include <Clipweave/ErrorLog.h>

@@ -28,6 +28,8 @@ IMediaDetPtr openDetector(const std::wstring& file, HRESULT& result) {
   return detector;
 }
 
+void PrintTo(const DetectorCase& c, std::ostream* os) { *os << c.file; }
+
 class DetectorReports : public ::testing::TestWithParam<DetectorCase> {};
 
 TEST_P(DetectorReports, StreamsInOrderWithDecodedFormatsAndTrueLengths) {

@@ -1,0 +1,114 @@
+#include "programme.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace media {
+
+FrameGrid::FrameGrid(double fps, REFERENCE_TIME duration) : m_fps(fps > 0 ? fps : 25.0) {
+  const double frames = double(duration) * m_fps / 1e7;
+  m_count = duration <= 0 ? 0 : long(std::ceil(frames - 1e-6));
+}
+
+REFERENCE_TIME FrameGrid::start(long frame) const { return std::llround(double(frame) * 1e7 / m_fps); }
+
+std::int64_t FrameGrid::samplesBefore(REFERENCE_TIME t, int rate) {
+  return (std::int64_t(t) * rate + 5'000'000) / 10'000'000;
+}
+
+HRESULT checkClip(const Clip& clip, bool video) {
+  if (video) {
+    VideoReader reader;
+    return reader.open(clip.file, clip.streamNumber);
+  }
+  AudioReader reader;
+  return reader.open(clip.file, clip.streamNumber, SoundFormat{});
+}
+
+namespace {
+// The clip whose slot holds timeline time `t`, or SIZE_MAX.
+std::size_t clipAt(const std::vector<Clip>& clips, REFERENCE_TIME t) {
+  for (std::size_t i = 0; i < clips.size(); ++i)
+    if (clips[i].start <= t && t < clips[i].stop) return i;
+  return SIZE_MAX;
+}
+}  // namespace
+
+VideoProgramme::VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration)
+    : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
+VideoProgramme::~VideoProgramme() = default;
+
+HRESULT VideoProgramme::draw(long frame, std::uint8_t* picture) {
+  const REFERENCE_TIME t = m_grid.start(frame);
+  const std::size_t clip = clipAt(m_clips, t);
+  if (clip == SIZE_MAX) {
+    drawBlack(m_format, picture);
+    return S_OK;
+  }
+  if (clip != m_open) {
+    m_reader.reset();
+    m_open = SIZE_MAX;
+    auto reader = std::make_unique<VideoReader>();
+    HRESULT hr = reader->open(m_clips[clip].file, m_clips[clip].streamNumber);
+    if (FAILED(hr)) return hr;
+    m_reader = std::move(reader);
+    m_open = clip;
+  }
+  const Clip& c = m_clips[clip];
+  HRESULT hr = m_reader->draw(c.mediaStart + (t - c.start), m_format, picture);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+AudioProgramme::AudioProgramme(std::vector<Clip> clips, SoundFormat format, double fps, REFERENCE_TIME duration)
+    : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
+AudioProgramme::~AudioProgramme() = default;
+
+int AudioProgramme::samplesIn(long frame) const {
+  return int(FrameGrid::samplesBefore(m_grid.start(frame + 1), m_format.sampleRate) -
+             FrameGrid::samplesBefore(m_grid.start(frame), m_format.sampleRate));
+}
+
+HRESULT AudioProgramme::fill(long frame, std::int16_t* samples) {
+  const int rate = m_format.sampleRate;
+  std::int64_t position = FrameGrid::samplesBefore(m_grid.start(frame), rate);
+  const std::int64_t end = FrameGrid::samplesBefore(m_grid.start(frame + 1), rate);
+  while (position < end) {
+    std::int16_t* out = samples + std::ptrdiff_t(position - FrameGrid::samplesBefore(m_grid.start(frame), rate)) *
+                                      m_format.channels;
+    // Which clip owns this sample, and where its slot ends.
+    std::size_t clip = SIZE_MAX;
+    std::int64_t slotEnd = end;
+    for (std::size_t i = 0; i < m_clips.size(); ++i) {
+      const std::int64_t first = FrameGrid::samplesBefore(m_clips[i].start, rate);
+      const std::int64_t last = FrameGrid::samplesBefore(m_clips[i].stop, rate);
+      if (first <= position && position < last) {
+        clip = i, slotEnd = std::min(end, last);
+        break;
+      }
+      if (first > position) slotEnd = std::min(slotEnd, first);
+    }
+    const int count = int(slotEnd - position);
+    if (clip == SIZE_MAX) {
+      std::memset(out, 0, std::size_t(count) * m_format.bytesPerFrame());
+    } else {
+      if (clip != m_open) {
+        m_reader.reset();
+        m_open = SIZE_MAX;
+        auto reader = std::make_unique<AudioReader>();
+        HRESULT hr = reader->open(m_clips[clip].file, m_clips[clip].streamNumber, m_format);
+        // Where the slot began before this sample, the clip's sound starts that far in.
+        const std::int64_t into = position - FrameGrid::samplesBefore(m_clips[clip].start, rate);
+        if (SUCCEEDED(hr)) hr = reader->start(m_clips[clip].mediaStart + into * 10'000'000 / rate);
+        if (FAILED(hr)) return hr;
+        m_reader = std::move(reader);
+        m_open = clip;
+      }
+      HRESULT hr = m_reader->read(out, count);
+      if (FAILED(hr)) return hr;
+    }
+    position = slotEnd;
+  }
+  return S_OK;
+}
+
+}  // namespace media

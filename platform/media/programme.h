@@ -1,0 +1,80 @@
+// One group's programme: its clips back to back on the timeline, delivered frame period by
+// frame period as pictures or sound in the group's format. Black and silence fill where no
+// clip has media. Used by the group's streaming thread only.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../platform_api.h"
+#include "audio_reader.h"
+#include "video_reader.h"
+
+namespace media {
+
+// One source on the timeline. Clips of a programme are sorted and do not overlap.
+struct Clip {
+  std::wstring file;
+  int streamNumber = 0;            // among the file's streams of the group's kind
+  REFERENCE_TIME start = 0;        // timeline time of its first frame
+  REFERENCE_TIME stop = 0;         // timeline time after its last frame
+  REFERENCE_TIME mediaStart = 0;   // media time shown at `start`
+  REFERENCE_TIME mediaStop = 0;
+};
+
+// The frame grid: frame k starts at k * 10^7 / fps, rounded to the nearest 100 ns.
+class PLATFORM_API FrameGrid {
+ public:
+  FrameGrid(double fps, REFERENCE_TIME duration);
+  long count() const { return m_count; }
+  REFERENCE_TIME start(long frame) const;
+  // Sound sample frames before time `t` at `rate`: the same rounding everywhere, so frame
+  // periods and clips tile the programme without a sample lost or doubled.
+  static std::int64_t samplesBefore(REFERENCE_TIME t, int rate);
+
+ private:
+  double m_fps;
+  long m_count;
+};
+
+// Opens the clip's source as the group would; the code says why it cannot be used.
+PLATFORM_API HRESULT checkClip(const Clip& clip, bool video);
+
+class PLATFORM_API VideoProgramme {
+ public:
+  VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration);
+  ~VideoProgramme();
+  const FrameGrid& grid() const { return m_grid; }
+  const PictureFormat& format() const { return m_format; }
+  // Draws frame `frame` (asked for in order) into `picture`, of format().size() bytes.
+  HRESULT draw(long frame, std::uint8_t* picture);
+
+ private:
+  std::vector<Clip> m_clips;
+  PictureFormat m_format;
+  FrameGrid m_grid;
+  std::size_t m_open = SIZE_MAX;  // index of the clip m_reader reads
+  std::unique_ptr<VideoReader> m_reader;
+};
+
+class PLATFORM_API AudioProgramme {
+ public:
+  AudioProgramme(std::vector<Clip> clips, SoundFormat format, double fps, REFERENCE_TIME duration);
+  ~AudioProgramme();
+  const FrameGrid& grid() const { return m_grid; }
+  const SoundFormat& format() const { return m_format; }
+  // Sample frames in frame period `frame`.
+  int samplesIn(long frame) const;
+  // Fills frame period `frame` (asked for in order) with samplesIn(frame) sample frames.
+  HRESULT fill(long frame, std::int16_t* samples);
+
+ private:
+  std::vector<Clip> m_clips;
+  SoundFormat m_format;
+  FrameGrid m_grid;
+  std::size_t m_open = SIZE_MAX;
+  std::unique_ptr<AudioReader> m_reader;
+};
+
+}  // namespace media

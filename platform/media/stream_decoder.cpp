@@ -1,0 +1,93 @@
+#include "stream_decoder.h"
+
+#include "probe.h"
+
+namespace media {
+
+HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int streamNumber) {
+  HRESULT hr = openInput(path, m_input);
+  if (FAILED(hr)) return hr;
+  const GUID major = kind == AVMEDIA_TYPE_VIDEO ? MEDIATYPE_Video : MEDIATYPE_Audio;
+  int seen = 0;
+  for (const StreamDescription& d : describeStreams(*m_input)) {
+    if (!(d.mediaType.majortype == major)) continue;
+    if (seen++ == streamNumber) m_stream = m_input->streams[d.streamIndex];
+  }
+  if (m_stream == nullptr) return VFW_E_NOT_FOUND;
+  for (unsigned i = 0; i < m_input->nb_streams; ++i)
+    m_input->streams[i]->discard = m_input->streams[i] == m_stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+
+  const AVCodec* decoder = avcodec_find_decoder(m_stream->codecpar->codec_id);
+  if (decoder == nullptr) return VFW_E_NO_DECOMPRESSOR;
+  m_codec.reset(avcodec_alloc_context3(decoder));
+  m_packet.reset(av_packet_alloc());
+  if (!m_codec || !m_packet) return E_OUTOFMEMORY;
+  int error = avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar);
+  if (error < 0) return resultFromAvError(error);
+  m_codec->pkt_timebase = m_stream->time_base;
+  m_codec->thread_count = 0;  // as many as the machine has
+  m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  error = avcodec_open2(m_codec.get(), decoder, nullptr);
+  if (error < 0) return resultFromAvError(error);
+
+  // Media time 0 is the stream's own first timestamp, as its length counts from there: frame
+  // k of a file is at k frame periods however late its container's clock starts.
+  if (m_stream->start_time != AV_NOPTS_VALUE)
+    m_zero = m_stream->start_time;
+  else if (m_input->start_time != AV_NOPTS_VALUE)
+    m_zero = av_rescale_q(m_input->start_time, AV_TIME_BASE_Q, m_stream->time_base);
+  return S_OK;
+}
+
+HRESULT StreamDecoder::seek(REFERENCE_TIME mediaTime) {
+  const std::int64_t target = m_zero + av_rescale_q(mediaTime, AVRational{1, 10'000'000}, m_stream->time_base);
+  int error = av_seek_frame(m_input.get(), m_stream->index, target, AVSEEK_FLAG_BACKWARD);
+  if (error < 0) error = av_seek_frame(m_input.get(), m_stream->index, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY);
+  if (error < 0) return resultFromAvError(error);
+  avcodec_flush_buffers(m_codec.get());
+  m_draining = false;
+  return S_OK;
+}
+
+HRESULT StreamDecoder::next(AVFrame* frame) {
+  while (true) {
+    int error = avcodec_receive_frame(m_codec.get(), frame);
+    if (error == 0) return S_OK;
+    if (error == AVERROR_EOF) return S_FALSE;
+    if (error != AVERROR(EAGAIN)) return resultFromAvError(error);
+    if (m_draining) return S_FALSE;
+    error = av_read_frame(m_input.get(), m_packet.get());
+    if (error == AVERROR_EOF) {
+      m_draining = true;
+      avcodec_send_packet(m_codec.get(), nullptr);
+      continue;
+    }
+    if (error < 0) return resultFromAvError(error);
+    if (m_packet->stream_index == m_stream->index) {
+      error = avcodec_send_packet(m_codec.get(), m_packet.get());
+      // A damaged packet costs its frame, not the programme.
+      if (error < 0 && error != AVERROR_INVALIDDATA && error != AVERROR(EAGAIN)) {
+        av_packet_unref(m_packet.get());
+        return resultFromAvError(error);
+      }
+    }
+    av_packet_unref(m_packet.get());
+  }
+}
+
+REFERENCE_TIME StreamDecoder::timeOf(const AVFrame* frame) const {
+  std::int64_t pts = frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE) pts = frame->pts;
+  if (pts == AV_NOPTS_VALUE) return 0;
+  return av_rescale_q(pts - m_zero, m_stream->time_base, AVRational{1, 10'000'000});
+}
+
+REFERENCE_TIME StreamDecoder::durationOf(const AVFrame* frame) const {
+  if (frame->pkt_duration > 0) return av_rescale_q(frame->pkt_duration, m_stream->time_base, AVRational{1, 10'000'000});
+  if (m_stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO && frame->sample_rate > 0)
+    return REFERENCE_TIME(frame->nb_samples) * 10'000'000 / frame->sample_rate;
+  const AVRational rate = m_stream->avg_frame_rate.num > 0 ? m_stream->avg_frame_rate : m_stream->r_frame_rate;
+  return rate.num > 0 ? av_rescale(10'000'000, rate.den, rate.num) : 400'000;
+}
+
+}  // namespace media

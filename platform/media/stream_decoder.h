@@ -1,0 +1,37 @@
+// Decodes one audio or video stream of a file, frame by frame, with FFmpeg's own threads.
+// Used by one streaming thread at a time.
+#pragma once
+#include <string>
+
+#include "../com/hresult.h"
+#include "../com/types.h"
+#include "av_handles.h"
+
+namespace media {
+
+class StreamDecoder {
+ public:
+  // Opens stream `streamNumber` among the file's streams of `kind` (audio or video), counted
+  // in the media detector's order.
+  HRESULT open(const std::wstring& path, AVMediaType kind, int streamNumber);
+  // Seeks so that decoding continues at or before `mediaTime` (100 ns from the file's start).
+  HRESULT seek(REFERENCE_TIME mediaTime);
+  // The next decoded frame into `frame`; S_FALSE at the end of the stream.
+  HRESULT next(AVFrame* frame);
+  // Where `frame` begins, in 100 ns from the stream's first timestamp.
+  REFERENCE_TIME timeOf(const AVFrame* frame) const;
+  REFERENCE_TIME durationOf(const AVFrame* frame) const;
+
+  const AVCodecContext* codec() const { return m_codec.get(); }
+  const AVStream* stream() const { return m_stream; }
+
+ private:
+  InputFormat m_input;
+  CodecContext m_codec;
+  Packet m_packet;
+  AVStream* m_stream = nullptr;
+  std::int64_t m_zero = 0;  // the stream's first timestamp, in its time base
+  bool m_draining = false;
+};
+
+}  // namespace media

@@ -1,0 +1,100 @@
+#include "video_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace media {
+namespace {
+// Timestamps in the stream's own time base round; half a millisecond absorbs that.
+constexpr REFERENCE_TIME kSlack = 5'000;
+// Further ahead than this, seeking beats decoding every frame in between.
+constexpr REFERENCE_TIME kSeekDistance = 20'000'000;
+}  // namespace
+
+VideoReader::VideoReader() : m_current(av_frame_alloc()), m_next(av_frame_alloc()) {}
+VideoReader::~VideoReader() { sws_freeContext(m_scaler); }
+
+HRESULT VideoReader::open(const std::wstring& path, int streamNumber) {
+  if (!m_current || !m_next) return E_OUTOFMEMORY;
+  return m_decoder.open(path, AVMEDIA_TYPE_VIDEO, streamNumber);
+}
+
+HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
+  const bool behind = m_started && mediaTime + kSlack < m_currentTime;
+  const bool farAhead = !m_started ? mediaTime > kSeekDistance / 10 : mediaTime > m_nextTime + kSeekDistance;
+  if (behind || farAhead) {
+    HRESULT hr = m_decoder.seek(mediaTime);
+    if (FAILED(hr)) return hr;
+    m_started = false;
+    m_ended = false;
+  }
+  if (!m_started) {
+    HRESULT hr = m_decoder.next(m_current.get());
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE) {
+      m_ended = true;
+      m_started = true;
+      av_frame_unref(m_current.get());
+      return S_OK;
+    }
+    m_currentTime = m_decoder.timeOf(m_current.get());
+    m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
+    hr = m_decoder.next(m_next.get());
+    if (FAILED(hr)) return hr;
+    m_ended = hr == S_FALSE;
+    if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());
+    m_started = true;
+  }
+  // Decode and discard up to the frame on screen at the media time.
+  while (!m_ended && m_nextTime <= mediaTime + kSlack) {
+    std::swap(m_current, m_next);
+    m_currentTime = m_nextTime;
+    m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
+    HRESULT hr = m_decoder.next(m_next.get());
+    if (FAILED(hr)) return hr;
+    m_ended = hr == S_FALSE;
+    if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());
+  }
+  return S_OK;
+}
+
+HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format, std::uint8_t* picture) {
+  HRESULT hr = advanceTo(mediaTime);
+  if (FAILED(hr)) return hr;
+  const AVFrame* frame = m_current.get();
+  if (frame->data[0] == nullptr || (m_ended && mediaTime >= m_currentEnd + kSlack)) {
+    drawBlack(format, picture);
+    return S_FALSE;
+  }
+  // Keep the picture's shape: fit it into the group's size, black around it.
+  const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
+  const double shape = double(frame->width) * sar.num / (double(frame->height) * sar.den);
+  int width = format.width, height = int(format.width / shape + 0.5);
+  if (height > format.height) height = format.height, width = int(format.height * shape + 0.5);
+  width = std::clamp(width, 1, format.width);
+  height = std::clamp(height, 1, format.height);
+  if (width != format.width || height != format.height) drawBlack(format, picture);
+  const int left = (format.width - width) / 2, top = (format.height - height) / 2;
+
+  const AVPixelFormat target = format.bitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  m_scaler = sws_getCachedContext(m_scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
+                                  height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (m_scaler == nullptr) return VFW_E_BAD_VIDEOCX;
+  // Bottom-up: the picture's top row is the buffer's last.
+  const int stride = format.stride();
+  std::uint8_t* topRow = picture + std::ptrdiff_t(format.height - 1 - top) * stride + left * (format.bitCount / 8);
+  std::uint8_t* planes[4] = {topRow, nullptr, nullptr, nullptr};
+  int strides[4] = {-stride, 0, 0, 0};
+  sws_scale(m_scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+  return S_OK;
+}
+
+void drawBlack(const PictureFormat& format, std::uint8_t* picture) {
+  std::memset(picture, 0, std::size_t(format.size()));
+}
+
+}  // namespace media

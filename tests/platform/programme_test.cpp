@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <platform/media/programme.h>
+
+#include "fixture.h"
+#include "test_media.h"
+
+namespace {
+
+using media::Clip;
+
+constexpr REFERENCE_TIME kSecond = 10'000'000;
+
+// The four cuts of the standard combination: 3 s, 2 s, 3 s and 1 s back to back.
+std::vector<Clip> fourCuts() {
+  struct Cut {
+    const char* file;
+    double from, to;
+  } cuts[] = {{"h264_aac.mp4", 1, 4}, {"vp9_opus.webm", 0, 2}, {"mjpeg_pcm.avi", 2, 5}, {"h264_aac.ts", 0, 1}};
+  std::vector<Clip> clips;
+  REFERENCE_TIME at = 0;
+  for (const Cut& cut : cuts) {
+    const REFERENCE_TIME length = REFERENCE_TIME((cut.to - cut.from) * kSecond);
+    clips.push_back({testing_media::wpath(cut.file), 0, at, at + length, REFERENCE_TIME(cut.from * kSecond),
+                     REFERENCE_TIME(cut.to * kSecond)});
+    at += length;
+  }
+  return clips;
+}
+
+TEST(FrameGrid, TilesTheProgrammeWithoutLosingASample) {
+  const media::FrameGrid grid(30, 10 * kSecond);
+  EXPECT_EQ(grid.count(), 300);
+  EXPECT_EQ(grid.start(1), 333333);
+  EXPECT_EQ(grid.start(2), 666667);
+  std::int64_t total = 0;
+  for (long k = 0; k < grid.count(); ++k)
+    total += media::FrameGrid::samplesBefore(grid.start(k + 1), 44100) - media::FrameGrid::samplesBefore(grid.start(k), 44100);
+  EXPECT_EQ(total, 441000);
+  EXPECT_EQ(media::FrameGrid(25, 9 * kSecond).count(), 225);
+  EXPECT_EQ(media::FrameGrid(25, 9 * kSecond + 1).count(), 226);
+}
+
+TEST(VideoProgramme, EachFrameIsTheSourceFrameThatBelongsThereUpright) {
+  media::VideoProgramme programme(fourCuts(), media::PictureFormat{160, 120, 24}, 25, 9 * kSecond);
+  ASSERT_EQ(programme.grid().count(), 225);
+  std::vector<std::uint8_t> picture(std::size_t(programme.format().size()));
+  for (long k = 0; k < programme.grid().count(); ++k) {
+    ASSERT_EQ(programme.draw(k, picture.data()), S_OK) << k;
+    fixture::FrameId expected;
+    if (k < 75) expected = {0, int(25 + k)};
+    else if (k < 125) expected = {1, int(k - 75)};
+    else if (k < 200) expected = {2, int(50 + k - 125)};
+    else expected = {3, int(k - 200)};
+    const fixture::FrameId id = fixture::readFrameId(picture.data(), 160, 120, programme.format().stride(), true);
+    EXPECT_EQ(id.fileId, expected.fileId) << "frame " << k;
+    EXPECT_EQ(id.frame, expected.frame) << "frame " << k;
+  }
+}
+
+TEST(VideoProgramme, BlackWhereNoClipHasMediaAndLetterboxedShapes) {
+  // A 2 s slot for 1 s of video at 3 s of a 2 s file: nothing there.
+  std::vector<Clip> clips{{testing_media::wpath("video_only.avi"), 0, kSecond, 2 * kSecond, 3 * kSecond, 4 * kSecond}};
+  media::VideoProgramme programme(clips, media::PictureFormat{320, 120, 24}, 25, 3 * kSecond);
+  std::vector<std::uint8_t> picture(std::size_t(programme.format().size()), 0xAB);
+  for (long k : {0L, 30L, 60L}) {
+    ASSERT_EQ(programme.draw(k, picture.data()), S_OK);
+    EXPECT_EQ(std::count(picture.begin(), picture.end(), 0), long(picture.size())) << k;
+  }
+  // A 160x120 picture in a 320x120 frame keeps its shape: black columns either side.
+  std::vector<Clip> wide{{testing_media::wpath("video_only.avi"), 0, 0, kSecond, 0, kSecond}};
+  media::VideoProgramme letterboxed(wide, media::PictureFormat{320, 120, 24}, 25, kSecond);
+  ASSERT_EQ(letterboxed.draw(0, picture.data()), S_OK);
+  EXPECT_EQ(picture[3 * 10], 0);                      // left border
+  EXPECT_GT(picture[3 * 160 + 120 * 0], 20);          // the picture's grey, bottom row
+}
+
+TEST(AudioProgramme, EachFilesToneSitsInItsSlot) {
+  media::AudioProgramme programme(fourCuts(), media::SoundFormat{44100, 2}, 25, 9 * kSecond);
+  std::vector<std::int16_t> all;
+  for (long k = 0; k < programme.grid().count(); ++k) {
+    EXPECT_EQ(programme.samplesIn(k), 1764);
+    std::vector<std::int16_t> chunk(std::size_t(programme.samplesIn(k)) * 2);
+    ASSERT_EQ(programme.fill(k, chunk.data()), S_OK) << k;
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+  ASSERT_EQ(all.size(), 9u * 44100 * 2);
+  const double slots[][2] = {{0, 3}, {3, 5}, {5, 8}, {8, 9}};
+  const int files[] = {0, 1, 2, 3};
+  for (int i = 0; i < 4; ++i) {
+    // 20 ms windows just after each cut (past an AAC encoder's start-up), in the middle and
+    // just before the next cut.
+    for (double at : {slots[i][0] + 0.03, (slots[i][0] + slots[i][1]) / 2, slots[i][1] - 0.025}) {
+      const int first = int(at * 44100);
+      const double tone = fixture::toneFrequency(all.data() + 2 * first, 882, 2, 44100);
+      EXPECT_NEAR(tone, fixture::toneOf(files[i]), 60) << "slot " << i << " at " << at;
+    }
+  }
+}
+
+TEST(AudioProgramme, SilenceWhereTheSourceHasNoSound) {
+  std::vector<Clip> clips{{testing_media::wpath("tone.wav"), 0, 0, 3 * kSecond, 1 * kSecond, 4 * kSecond}};
+  media::AudioProgramme programme(clips, media::SoundFormat{44100, 2}, 25, 3 * kSecond);
+  std::vector<std::int16_t> chunk(1764 * 2);
+  std::int64_t loud = 0, quiet = 0;
+  for (long k = 0; k < programme.grid().count(); ++k) {
+    ASSERT_EQ(programme.fill(k, chunk.data()), S_OK);
+    const bool silent = std::all_of(chunk.begin(), chunk.end(), [](std::int16_t s) { return s == 0; });
+    (silent ? quiet : loud) += 1;
+  }
+  EXPECT_EQ(loud, 25);  // the file's last second
+  EXPECT_EQ(quiet, 50);
+}
+
+TEST(AudioProgramme, CutsAreSampleAccurate) {
+  // PCM at the group's rate passes unchanged: the slot starts with the sample at 0.5 s.
+  const REFERENCE_TIME half = kSecond / 2;
+  std::vector<Clip> clips{{testing_media::wpath("tone.wav"), 0, 0, kSecond, half, half + kSecond}};
+  media::AudioProgramme programme(clips, media::SoundFormat{44100, 2}, 25, kSecond);
+  std::vector<std::int16_t> chunk(1764 * 2);
+  ASSERT_EQ(programme.fill(0, chunk.data()), S_OK);
+  for (int i = 0; i < 1764; ++i) {
+    const double t = double(22050 + i) / 44100;
+    const auto expected = std::int16_t(0.5 * std::sin(2 * M_PI * fixture::toneOf(2) * t) * 32767);
+    ASSERT_NEAR(chunk[std::size_t(2 * i)], expected, 1) << i;
+  }
+}
+
+TEST(Programme, AMissingSourceFailsWithItsReason) {
+  const Clip missing{testing_media::wpath("gone.mp4"), 0, 0, kSecond, 0, kSecond};
+  EXPECT_EQ(media::checkClip(missing, true), HRESULT_FILE_NOT_FOUND);
+  const Clip noVideo{testing_media::wpath("tone.wav"), 0, 0, kSecond, 0, kSecond};
+  EXPECT_EQ(media::checkClip(noVideo, true), VFW_E_NOT_FOUND);
+  media::VideoProgramme programme({missing}, media::PictureFormat{16, 16, 24}, 25, kSecond);
+  std::vector<std::uint8_t> picture(std::size_t(programme.format().size()));
+  EXPECT_EQ(programme.draw(0, picture.data()), HRESULT_FILE_NOT_FOUND);
+}
+
+}  // namespace
