@@ -1,5 +1,4 @@
 // The group node: a media type, a frame grid, a preview flag and its tracks.
-#include <cmath>
 #include <cstring>
 
 #include "../baseclasses/formats.h"

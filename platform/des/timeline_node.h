@@ -87,8 +87,8 @@ HRESULT createGroup(std::shared_ptr<TimelineContext> context, IAMTimelineObj** n
 HRESULT createTrack(std::shared_ptr<TimelineContext> context, IAMTimelineObj** node);
 HRESULT createSource(std::shared_ptr<TimelineContext> context, IAMTimelineObj** node);
 
-// The one check of every time pair: E_INVALIDARG, reported, for a negative time or a stop
-// before the start.
+// The one check of every time pair: E_INVALIDARG, reported, for a stop before its start or
+// a negative time.
 HRESULT checkSpan(const TimelineContext& context, REFERENCE_TIME start, REFERENCE_TIME stop,
                   const std::wstring& mediaName = {});
 

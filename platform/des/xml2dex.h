@@ -8,9 +8,10 @@ inline constexpr CLSID CLSID_Xml2Dex = makeGuid("d5f1b629-b8a4-46b3-a42a-c065570
 
 DECLARE_INTERFACE_IID(IXml2Dex, "17a817aa-4643-4765-ba08-fcf1e99b6aa0");
 struct IXml2Dex : IUnknown {
-  // The timeline as XML; the caller frees the text with SysFreeString. Media names are kept
-  // byte for byte: '%', control characters and bytes that are not UTF-8 appear as %HH.
+  // The timeline as XML; the caller frees the text with SysFreeString. Media names keep every
+  // byte: '%', control characters, characters XML cannot hold and bytes that are not UTF-8
+  // appear as %HH of their bytes on disk.
   STDMETHOD(WriteXML)(IUnknown* timeline, BSTR* xml) PURE;
-  // Saves the filter graph to the named file.
+  // Saves the filter graph to the named file; E_NOTIMPL until graphs can be described.
   STDMETHOD(WriteGrfFile)(IUnknown* graph, BSTR filename) PURE;
 };

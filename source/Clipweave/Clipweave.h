@@ -9,6 +9,7 @@
 #include <platform/des/xml2dex.h>
 #include <platform/win32/cwnd.h>
 #include <platform/win32/debug_output.h>
+#include <platform/win32/process.h>
 #include <platform/win32/sync.h>
 #include <platform/win32/text.h>
 #include <platform/win32/window.h>

@@ -202,7 +202,7 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
        "Clipweave::_getGroupVideoMediaType"},
       {"neither audio nor video",
        [&] {
-         stub::Override detector({{{1, CMediaType(&MEDIATYPE_Stream)}, {1, stub::video(8, 8, 400000)}}});
+         stub::Override detector({{{1, CMediaType(&MEDIATYPE_Stream)}, {1, stub::video(8, 8, 400000)}}, ""});
          initializing({InputFile(L"x", 0, 0)})();
        },
        "unrecognized stream media type", "Clipweave::_initializeTimelineGroups"},
