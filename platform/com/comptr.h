@@ -78,6 +78,13 @@ class _com_ptr_t {
     if (m_p == nullptr) return E_POINTER;
     return m_p->QueryInterface(iid, reinterpret_cast<void**>(&out));
   }
+  // Into another smart pointer, which then holds the reference.
+  template <class Other>
+  HRESULT QueryInterface(REFIID iid, _com_ptr_t<Other>& out) const {
+    out = nullptr;
+    if (m_p == nullptr) return E_POINTER;
+    return m_p->QueryInterface(iid, reinterpret_cast<void**>(&out));
+  }
   HRESULT QueryInterface(REFIID iid, void** out) const {
     if (m_p == nullptr) return E_POINTER;
     return m_p->QueryInterface(iid, out);

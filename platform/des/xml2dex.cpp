@@ -17,6 +17,7 @@
 #include "../baseclasses/formats.h"
 #include "../baseclasses/unknown_base.h"
 #include "../com/class_registry.h"
+#include "../dshow/graph_file.h"
 #include "../win32/text.h"
 #include "timeline_model.h"
 #include "xml2dex.h"
@@ -182,7 +183,12 @@ class Xml2Dex final : public CUnknown, public IXml2Dex {
   }
 
   // The graph file describes a filter graph, which this writer does not read yet.
-  STDMETHODIMP WriteGrfFile(IUnknown*, BSTR) override { return E_NOTIMPL; }
+  STDMETHODIMP WriteGrfFile(IUnknown* graph, BSTR filename) override {
+    if (graph == nullptr || filename == nullptr) return E_POINTER;
+    IGraphBuilderPtr builder(graph);
+    if (!builder) return E_NOINTERFACE;
+    return writeGraphFile(builder, std::wstring(filename, SysStringLen(filename)).c_str());
+  }
 };
 
 ClassRegistration registration(CLSID_Xml2Dex, &createObject<Xml2Dex>);

@@ -12,6 +12,6 @@ struct IXml2Dex : IUnknown {
   // byte: '%', control characters, characters XML cannot hold and bytes that are not UTF-8
   // appear as %HH of their bytes on disk.
   STDMETHOD(WriteXML)(IUnknown* timeline, BSTR* xml) PURE;
-  // Saves the filter graph to the named file; E_NOTIMPL until graphs can be described.
+  // Saves the filter graph (an IGraphBuilder) to the named file, as a Graphviz DOT text.
   STDMETHOD(WriteGrfFile)(IUnknown* graph, BSTR filename) PURE;
 };

@@ -22,4 +22,5 @@
 #include <Clipweave/MediaFile.h>
 #include <Clipweave/MessageList.h>
 #include <Clipweave/RunningObjectTable.h>
+#include <Clipweave/SampleGrabberCB.h>
 #include <Utility/ErrorReporting.h>

@@ -45,11 +45,17 @@ bool Clipweave::initialized() const { return m_state >= eInitialised; }
 
 void Clipweave::cancel() {
   CSingleLock lock(&m_lock, true);
-  if (m_state <= eRendering) _changeState(eCancelled);
+  if (m_state <= eRendering) {
+    _stopRendering();
+    _changeState(eCancelled);
+  }
 }
 
 void Clipweave::cleanUp() {
   CSingleLock lock(&m_lock, true);
+  _stopRendering();
+  _disableEventNotification();
+  _cleanUpRenderEngine();
   if (m_state <= eRendering) {
     _changeState(eCompleted);
     writeLogFile(L"Clipweave.log");

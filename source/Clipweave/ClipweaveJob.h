@@ -10,13 +10,20 @@
 #include <Clipweave/InputFile.h>
 #include <Clipweave/MediaFile.h>
 #include <Clipweave/RunningObjectTable.h>
+#include <Clipweave/SampleGrabberCB.h>
 #include <platform/baseclasses/media_type.h>
+#include <platform/des/render_engine.h>
 #include <platform/des/timeline.h>
+#include <platform/dshow/capture_graph_builder.h>
+#include <platform/dshow/media_control.h>
+#include <platform/dshow/media_event.h>
+#include <platform/win32/cwnd.h>
 #include <platform/win32/sync.h>
 
-class CWnd;
-
 namespace ClipweaveLib {
+
+// Makes a compressor for one kind of group; an empty result means none.
+using CompressorFactory = IBaseFilterPtr (*)();
 
 // Every call comes from the caller's thread. m_lock, recursive, is held for the whole of
 // cancel, cleanUp, getTimelineDuration and getXML.
@@ -45,6 +52,16 @@ class CLIPWEAVE_API Clipweave {
   bool initialized() const;  // eInitialised or later
   std::int64_t getTimelineDuration();  // 100-nanosecond units
   std::wstring getXML();
+  // Selects file output: the render engine's graph, each group through a sample grabber
+  // (calling the callback of its kind) and the compressor of its kind, if a factory is given,
+  // into one AVI file.
+  void renderToAVI(const std::wstring& fileName, CompressorFactory videoCompressor,
+                   CompressorFactory audioCompressor, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
+  // Runs the graph; its events reach `notificationWindow` as UWM_GraphNotify messages.
+  void startRendering(CWnd* notificationWindow);
+  // Answers one UWM_GraphNotify: drains the graph's events into `eventCodes` and acts on them.
+  void onGraphNotify(std::vector<long>& eventCodes, unsigned int wParam, long lParam);
+  void getEventCodes(std::vector<long>& eventCodes);
   // Stops a job that has not ended.
   void cancel();
   // Ends the job; for a job not ended yet, writes the message list to "Clipweave.log".
@@ -61,11 +78,27 @@ class CLIPWEAVE_API Clipweave {
   void _addMediaFilesToTimeline(const MediaFiles& files);
   void _addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end);
   void _setErrorLog();
+  void _writeFilterGraph(const std::wstring& fileName);
+  void _initializeRenderEngine();
+  void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
+                         IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
+  bool _isVideo(IPinPtr& pin);
+  void _cleanUpRenderEngine();
+  void _startRendering();
+  void _stopRendering();
+  void _enableEventNotification();
+  void _disableEventNotification();
+  void _postMessage(unsigned int message, unsigned int wParam, long lParam);
+  void _postString(const wchar_t* text);
 
   CWnd* m_notificationWindow;  // the caller's; never released here
   CWnd* m_videoWindow;         // the caller's; never released here
   eClassState m_state;
   IAMTimelinePtr m_timeline;
+  IGraphBuilderPtr m_graph;
+  IMediaControlPtr m_mediaControl;
+  IMediaEventExPtr m_mediaEvent;
+  IRenderEnginePtr m_renderEngine;
   RunningObjectTable m_runningObjectTable;
   std::vector<Group> m_groups;  // index i is the timeline's group i
   IAMErrorLogPtr m_errorLog;

@@ -78,7 +78,7 @@ TEST(XmlWriter, WritesGroupsTracksAndSourcesInOrder) {
             " temporalcompression=false\n");
 }
 
-TEST(XmlWriter, RefusesWhatIsNotATimelineAndWritesNoGraphFileYet) {
+TEST(XmlWriter, RefusesWhatIsNotATimelineOrNotAGraph) {
   IXml2DexPtr writer;
   ASSERT_EQ(writer.CreateInstance(CLSID_Xml2Dex), S_OK);
   Builder b;
@@ -87,7 +87,8 @@ TEST(XmlWriter, RefusesWhatIsNotATimelineAndWritesNoGraphFileYet) {
   EXPECT_EQ(writer->WriteXML(nullptr, &xml), E_POINTER);
   EXPECT_EQ(xml, nullptr);
   EXPECT_EQ(writer->WriteXML(writer, &xml), E_NOINTERFACE);
-  EXPECT_EQ(writer->WriteGrfFile(b.timeline, _bstr_t(L"x.grf")), E_NOTIMPL);
+  EXPECT_EQ(writer->WriteGrfFile(b.timeline, _bstr_t(L"x.grf")), E_NOINTERFACE);
+  EXPECT_EQ(writer->WriteGrfFile(nullptr, _bstr_t(L"x.grf")), E_POINTER);
 }
 
 }  // namespace
