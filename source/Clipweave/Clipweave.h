@@ -1,9 +1,10 @@
 // Everything a caller of libClipweave.so needs: the library's classes and functions and the
-// platform surface they use (COM start-up, media types, windows and messages).
+// platform surface they use (COM start-up, media types, filter graphs, windows and messages).
 #pragma once
 #include <platform/baseclasses/baseclasses.h>
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
+#include <platform/dshow/dshow.h>
 #include <platform/win32/cwnd.h>
 #include <platform/win32/debug_output.h>
 #include <platform/win32/sync.h>
@@ -14,3 +15,4 @@
 #include <Clipweave/InputFile.h>
 #include <Clipweave/MediaFile.h>
 #include <Utility/ErrorReporting.h>
+#include <Utility/FilterLookup.h>
