@@ -55,11 +55,11 @@ class AviMuxOutput final : public CBaseOutputPin {
 };
 
 // Every input's streaming thread calls receive and endOfStream. They queue their samples
-// under m_lock and whichever thread completes a set writes it, in time order, through the
-// output; an input whose queue is full waits on m_changed. The application thread builds the
-// muxer on leaving Stopped and, in Stop, wakes every waiter before the pins go inactive.
-// m_lock guards the queues, the muxer and the run flags; the pins list changes only while
-// stopped, under the filter lock.
+// under m_lock; one of them at a time writes, in time order, through the output; an input
+// whose queue is full waits on m_changed. The application thread builds the muxer on leaving
+// Stopped and, in Stop, wakes every waiter and waits for the writer before the muxer goes.
+// m_lock guards the queues and the run flags; the muxer is the writer's alone while
+// m_writing. The pins list changes only while stopped, under the filter lock.
 class AviMux final : public CBaseFilter, public IConfigInterleaving {
  public:
   AviMux() : CBaseFilter(L"AviMux", nullptr, CLSID_AviDest), m_output(this) { addInput(); }
@@ -123,8 +123,9 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       for (Queue& queue : m_queues) queue.samples.clear();
     }
     m_changed.notify_all();
-    const HRESULT hr = CBaseFilter::Stop();
-    std::lock_guard stream(m_lock);  // a thread still writing has finished
+    const HRESULT hr = CBaseFilter::Stop();  // the writer downstream refuses from now on
+    std::unique_lock stream(m_lock);
+    m_writerDone.wait(stream, [&] { return !m_writing; });
     m_muxer.reset();
     m_queues.clear();
     return hr;
@@ -145,12 +146,13 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     std::unique_lock lock(m_lock);
     Queue* queue = queueOf(input);
     if (queue == nullptr) return VFW_E_WRONG_STATE;
-    if (m_mode == INTERLEAVE_FULL)
-      m_changed.wait(lock, [&] { return !m_active || FAILED(m_failure) || queue->samples.size() < kQueueLimit; });
+    // A full queue waits until it is half empty: one wake for several samples written.
+    if (m_mode == INTERLEAVE_FULL && queue->samples.size() >= kQueueLimit)
+      m_changed.wait(lock, [&] { return !m_active || FAILED(m_failure) || queue->samples.size() <= kQueueLimit / 2; });
     if (!m_active) return VFW_E_WRONG_STATE;
     if (FAILED(m_failure)) return m_failure;
     queue->samples.emplace_back(sample);
-    return drain();
+    return drain(lock);
   }
 
   HRESULT EndOfStream(CBaseInputPin* pin) override {
@@ -159,7 +161,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     if (queue == nullptr || !m_active) return VFW_E_WRONG_STATE;
     if (FAILED(m_failure)) return m_failure;
     queue->ended = true;
-    return drain();
+    return drain(lock);
   }
 
  private:
@@ -228,10 +230,15 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     return queue.last;
   }
 
-  // Under m_lock: writes what can be written. In full interleave that is the earliest head
-  // while every unfinished input has one; otherwise whatever is queued.
-  HRESULT drain() {
-    for (;;) {
+  // Called with m_lock held, returns with it held. One thread at a time writes (m_writing),
+  // outside the lock, whatever can be written: in full interleave the earliest head while
+  // every unfinished input has one, otherwise whatever is queued. Other threads only queue,
+  // and the writer takes their samples along.
+  HRESULT drain(std::unique_lock<std::mutex>& lock) {
+    if (m_writing) return S_OK;
+    m_writing = true;
+    HRESULT hr = S_OK;
+    while (m_active && SUCCEEDED(m_failure)) {
       Queue* next = nullptr;
       REFERENCE_TIME earliest = 0;
       bool waiting = false;
@@ -243,33 +250,47 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
         const REFERENCE_TIME time = timeOf(queue, queue.samples.front());
         if (next == nullptr || time < earliest) next = &queue, earliest = time;
       }
-      if (next == nullptr) return waiting ? S_OK : finish();
-      if (waiting && m_mode == INTERLEAVE_FULL) return S_OK;
+      if (next == nullptr) {
+        if (!waiting && !m_finished) hr = finish(lock);
+        break;
+      }
+      if (waiting && m_mode == INTERLEAVE_FULL) break;
       IMediaSamplePtr sample = std::move(next->samples.front());
       next->samples.pop_front();
-      m_changed.notify_all();
+      if (next->samples.size() == kQueueLimit / 2) m_changed.notify_all();
+      const int stream = next->stream;
+      lock.unlock();
       BYTE* data = nullptr;
       sample->GetPointer(&data);
-      const HRESULT hr = m_muxer->write(next->stream, data, std::size_t(sample->GetActualDataLength()),
-                                        sample->IsSyncPoint() == S_OK);
-      if (FAILED(hr)) return fail(hr);
+      hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()), sample->IsSyncPoint() == S_OK);
+      sample = nullptr;
+      lock.lock();
+      if (FAILED(hr)) {
+        fail(hr);
+        break;
+      }
     }
+    m_writing = false;
+    m_writerDone.notify_all();
+    return hr;
   }
 
-  HRESULT finish() {
-    if (m_finished) return S_OK;
+  HRESULT finish(std::unique_lock<std::mutex>& lock) {
     m_finished = true;
-    const HRESULT hr = m_muxer->finish();
-    if (FAILED(hr)) return fail(hr);
-    return m_output.DeliverEndOfStream();
+    lock.unlock();
+    HRESULT hr = m_muxer->finish();
+    if (SUCCEEDED(hr)) hr = m_output.DeliverEndOfStream();
+    lock.lock();
+    if (FAILED(hr)) fail(hr);
+    return hr;
   }
 
-  HRESULT fail(HRESULT hr) {
+  // Under m_lock.
+  void fail(HRESULT hr) {
     m_failure = hr;
     for (Queue& queue : m_queues) queue.samples.clear();
     m_changed.notify_all();
     if (hr != VFW_E_WRONG_STATE) NotifyStreamingError(hr);
-    return hr;
   }
 
   std::vector<std::unique_ptr<AviMuxInput>> m_inputs;  // the last one is always free
@@ -279,7 +300,9 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   REFERENCE_TIME m_preroll = 0;
 
   std::mutex m_lock;
-  std::condition_variable m_changed;
+  std::condition_variable m_changed;     // queue room, failure, stop
+  std::condition_variable m_writerDone;  // m_writing went false
+  bool m_writing = false;
   std::vector<Queue> m_queues;
   std::unique_ptr<media::AviMuxer> m_muxer;
   bool m_active = false;

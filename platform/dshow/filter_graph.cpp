@@ -198,8 +198,9 @@ class FilterGraph final : public CUnknown,
     const std::vector<IBaseFilter*> order = downstreamFirst();
     if (m_state == State_Stopped) {
       if (!m_clock) SetDefaultSyncSource();
+      std::set<IBaseFilter*> found = renderers();  // asks the filters: not under m_eventLock
       std::lock_guard events(m_eventLock);
-      m_renderers = renderers();
+      m_renderers = std::move(found);
       m_unfinished = m_renderers;
       m_streaming = true;
       m_aborted = false;

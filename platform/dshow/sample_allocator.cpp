@@ -202,7 +202,9 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
       if (flags & AM_GBF_NOWAIT) {
         if (m_committed && m_free.empty()) return VFW_E_TIMEOUT;
       } else {
-        m_returned.wait(lock, [&] { return !m_committed || !m_free.empty(); });
+        // A taker that found the pool empty waits until half of it is back, so that a
+        // producer ahead of its consumer is woken once per half pool, not once per sample.
+        if (m_free.empty()) m_returned.wait(lock, [&] { return !m_committed || m_free.size() >= refill(); });
       }
       if (!m_committed) return VFW_E_NOT_COMMITTED;
       taken = m_free.back();
@@ -218,12 +220,14 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
 
   STDMETHODIMP ReleaseBuffer(IMediaSample* sample) override {
     if (sample == nullptr) return E_POINTER;
+    bool wake = false;
     {
       std::lock_guard lock(m_lock);
       m_free.push_back(static_cast<PooledSample*>(sample));
       --m_outstanding;
+      wake = m_free.size() == refill();
     }
-    m_returned.notify_one();
+    if (wake) m_returned.notify_all();
     NonDelegatingRelease();
     return S_OK;
   }
@@ -234,6 +238,8 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
     void operator()(BYTE* p) const { ::operator delete[](p, align); }
   };
   static std::size_t roundUp(std::size_t value, std::size_t align) { return (value + align - 1) / align * align; }
+
+  std::size_t refill() const { return std::size_t(std::max(1L, m_properties.cBuffers / 2)); }
 
   void releasePool() {
     m_free.clear();

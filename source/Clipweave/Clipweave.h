@@ -1,12 +1,14 @@
 // Everything a caller of libClipweave.so needs: the library's classes and functions and the
-// platform surface they use (COM start-up, media types, the editing services, windows and
-// messages).
+// platform surface they use (COM start-up, media types, the editing services, filter graphs,
+// windows and messages).
 #pragma once
 #include <platform/baseclasses/baseclasses.h>
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
+#include <platform/des/render_engine.h>
 #include <platform/des/timeline.h>
 #include <platform/des/xml2dex.h>
+#include <platform/dshow/dshow.h>
 #include <platform/win32/cwnd.h>
 #include <platform/win32/debug_output.h>
 #include <platform/win32/process.h>
@@ -24,3 +26,4 @@
 #include <Clipweave/RunningObjectTable.h>
 #include <Clipweave/SampleGrabberCB.h>
 #include <Utility/ErrorReporting.h>
+#include <Utility/FilterLookup.h>

@@ -14,6 +14,7 @@ namespace testing_graph {
 
 std::vector<StreamReport> probeAvi(const std::string& path) {
   std::vector<StreamReport> reports;
+  av_log_set_level(AV_LOG_ERROR);
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return reports;
   std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> closer(format, [](AVFormatContext* f) { avformat_close_input(&f); });

@@ -149,11 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"rgb24_and_pcm", {{true, 50, 24, nullptr, "rawvideo"}, {false, 50, 0, nullptr, "pcm_s16le"}}},
                       FileCase{"mpeg4", {{true, 40, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
                       FileCase{"mpeg4_from_rgb32", {{true, 10, 32, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
-                      // 1012 sample frames per ADPCM block: 23 chunks of 1764 are 40 blocks.
-                      FileCase{"adpcm", {{false, 23, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}},
+                      // 1012 sample frames per ADPCM block: 253 chunks of 1764 are 441 whole blocks.
+                      FileCase{"adpcm", {{false, 253, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}},
                       FileCase{"alaw", {{false, 20, 0, &CLSID_ALawCompressor, "pcm_alaw"}}},
-                      FileCase{"both_compressed", {{true, 46, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"},
-                                                   {false, 46, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}}),
+                      FileCase{"both_compressed", {{true, 253, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"},
+                                                   {false, 253, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}}),
     [](const ::testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

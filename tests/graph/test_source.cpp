@@ -1,7 +1,9 @@
 #include "test_source.h"
 
 #include <cstring>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace testing_graph {
 namespace {
@@ -33,7 +35,10 @@ class TestPin final : public CSourceStream {
     return S_OK;
   }
   HRESULT FillBuffer(IMediaSample* sample) override {
-    if (m_stream.count >= 0 && m_next >= m_stream.count) return S_FALSE;
+    if (m_stream.count >= 0 && m_next >= m_stream.count) {
+      while (m_stream.stallAtEnd && !StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return S_FALSE;
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     if (m_stream.fill) m_stream.fill(m_next, data, m_stream.bytes);

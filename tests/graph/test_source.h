@@ -18,6 +18,7 @@ struct TestStream {
   REFERENCE_TIME duration = 0;   // of each sample
   long bytes = 0;                // per sample
   Fill fill;                     // null: leave the buffer as it is
+  bool stallAtEnd = false;       // after `count` samples, hold the thread until stopped
 };
 
 // RGB24 bottom-up pictures: the picture's top half white, the bottom half grey level
