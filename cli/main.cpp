@@ -20,18 +20,17 @@ namespace {
 
 const UINT UWM_GraphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
 constexpr UINT WM_PROGRESS_TICK = WM_APP + 1;
-constexpr CLSID CLSID_VideoEncoder = makeGuid("{4DB2B5D9-4556-4340-B189-AD20110D953F}");
 
 std::atomic<bool> g_interrupted{false};
 
 IBaseFilterPtr videoCompressor() {
   IBaseFilterPtr filter;
-  CLIPWEAVE_CHECK(filter.CreateInstance(CLSID_VideoEncoder, nullptr, CLSCTX_ALL), "CLSID_VideoEncoder");
+  CLIPWEAVE_CHECK(filter.CreateInstance(CLSID_ffdshowVideoEncoder, nullptr, CLSCTX_ALL), "CLSID_ffdshowVideoEncoder");
   return filter;
 }
 
 IBaseFilterPtr audioCompressor() {
-  return ClipweaveLib::findFilterByName(CLSID_AudioCompressorCategory, L"Microsoft ADPCM");
+  return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
 }
 
 // Counts the samples of one group; called on its streaming thread.

@@ -166,8 +166,10 @@ void Clipweave::_initializeTimelineGroups(const MediaFiles& files, int fps, cons
   }
   for (std::size_t k = 1; k < files.size(); ++k) {
     if (files[k].getStreamCount() != static_cast<int>(m_groups.size())) CLIPWEAVE_RAISE("invalid number of streams");
+    // Each group converts its sources to its own type, so later files need the first file's
+    // kinds of stream in its order, not its formats: sizes, rates and codecs may differ.
     for (int j = 0; j < files[k].getStreamCount(); ++j)
-      if (files[k].getStreamInformation(j).mediaType != firstTypes[std::size_t(j)])
+      if (!(files[k].getStreamInformation(j).mediaType.majortype == firstTypes[std::size_t(j)].majortype))
         CLIPWEAVE_RAISE("unexpected stream media type");
   }
 }

@@ -38,6 +38,15 @@ std::string audioLongerThanVideo() {
   }();
   return file;
 }
+// Sound before pictures: the kinds of stream of h264_aac.mp4 the other way round.
+std::string audioFirst() {
+  static const std::string file = [] {
+    const std::string path = (testing_media::scratch("job_audio_first") / "audio_first.mkv").string();
+    EXPECT_TRUE(testing_media::ffmpeg("-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy " + path));
+    return path;
+  }();
+  return file;
+}
 std::string planarYuv() {
   static const std::string file = [] {
     const std::string path = (testing_media::scratch("job_yuv") / "yuv.avi").string();
@@ -208,8 +217,8 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
        "unrecognized stream media type", "Clipweave::_initializeTimelineGroups"},
       {"stream count", initializing({input("h264_aac.mp4"), input("video_only.avi")}), "invalid number of streams",
        "Clipweave::_initializeTimelineGroups"},
-      {"stream format", initializing({input("h264_aac.mp4"), input("vp9_opus.webm")}), "unexpected stream media type",
-       "Clipweave::_initializeTimelineGroups"},
+      {"stream kinds", initializing({input("h264_aac.mp4"), InputFile(fromUtf8(audioFirst()), 0, 0)}),
+       "unexpected stream media type", "Clipweave::_initializeTimelineGroups"},
       {"job ended",
        [&] {
          Clipweave job;

@@ -1,0 +1,119 @@
+// The standard combination of the end-to-end tests, and a message loop that runs a job to
+// its end the way a caller's window would.
+#pragma once
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <Clipweave/Clipweave.h>
+
+#include "decoded_media.h"
+#include "fixture.h"
+#include "test_media.h"
+
+namespace combination {
+
+// 1-4 s of an H.264/AAC MP4, 0-2 s of a VP9/Opus WebM, 2-5 s of an MJPEG/PCM AVI and 0-1 s
+// of an MPEG-TS: 75, 50, 75 and 25 frames at 25 fps.
+inline std::vector<ClipweaveLib::InputFile> fourCuts() {
+  using ClipweaveLib::InputFile;
+  return {InputFile(testing_media::wpath("h264_aac.mp4"), 1, 4), InputFile(testing_media::wpath("vp9_opus.webm"), 0, 2),
+          InputFile(testing_media::wpath("mjpeg_pcm.avi"), 2, 5), InputFile(testing_media::wpath("h264_aac.ts"), 0, 1)};
+}
+inline const int kFrames[] = {75, 50, 75, 25};
+
+// The source frame that output frame k of the four cuts shows.
+inline fixture::FrameId expectedFrame(int k) {
+  if (k < 75) return {0, 25 + k};
+  if (k < 125) return {1, k - 75};
+  if (k < 200) return {2, 50 + k - 125};
+  return {3, k - 200};
+}
+
+// Records every sample's file name; the grabber calls it on its streaming thread.
+class Recorder : public ClipweaveLib::IClipweaveCB {
+ public:
+  long BufferCB(const std::wstring& file, double, BYTE*, long) override {
+    std::lock_guard guard(m_lock);
+    m_files.push_back(file);
+    return 0;
+  }
+  // Samples per file name, in the order the names came.
+  std::vector<std::pair<std::wstring, int>> runs() {
+    std::lock_guard guard(m_lock);
+    std::vector<std::pair<std::wstring, int>> result;
+    for (const std::wstring& f : m_files) {
+      if (result.empty() || result.back().first != f) result.emplace_back(f, 0);
+      ++result.back().second;
+    }
+    return result;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::wstring> m_files;
+};
+
+struct Outcome {
+  std::vector<long> codes;  // every event code the job drained
+  int fileCompletedMessages = 0;
+  bool ended = false;       // EC_COMPLETE, EC_USERABORT or EC_ERRORABORT came
+};
+
+inline HWND messageWindow() {
+  static const bool registered = [] {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = &DefWindowProcW;
+    c.lpszClassName = L"CombinationTest";
+    return RegisterClassExW(&c) != 0;
+  }();
+  (void)registered;
+  return CreateWindowExW(0, L"CombinationTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+}
+
+// Starts the job on a window of this thread and answers its messages until the graph ends
+// or `limit` passes.
+inline Outcome run(ClipweaveLib::Clipweave& job, std::chrono::seconds limit = std::chrono::seconds(120)) {
+  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
+  static const UINT fileCompleted = RegisterWindowMessageW(L"UWM_FileCompleted_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
+  CWnd window;
+  window.Attach(messageWindow());
+  job.startRendering(&window);
+  Outcome outcome;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MSG msg;
+  while (!outcome.ended && std::chrono::steady_clock::now() < deadline) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (msg.message == graphNotify) {
+      std::vector<long> codes;
+      job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
+      for (long code : codes) {
+        outcome.codes.push_back(code);
+        outcome.ended = outcome.ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+      }
+    } else if (msg.message == fileCompleted) {
+      ++outcome.fileCompletedMessages;
+    }
+  }
+  // Posted just before the end: take what is still queued.
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+    if (msg.message == fileCompleted) ++outcome.fileCompletedMessages;
+  job.cleanUp();
+  DestroyWindow(window.Detach());
+  return outcome;
+}
+
+inline int count(const std::vector<long>& codes, long code) {
+  int n = 0;
+  for (long c : codes) n += c == code;
+  return n;
+}
+
+}  // namespace combination
