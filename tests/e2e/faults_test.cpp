@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+
+#include "combination.h"
+
+namespace {
+
+using ClipweaveLib::Clipweave;
+using ClipweaveLib::InputFile;
+
+// Counts samples, and throws from the one numbered `throwAt` (0: never).
+class Counter : public ClipweaveLib::IClipweaveCB {
+ public:
+  explicit Counter(long throwAt = 0) : m_throwAt(throwAt) {}
+  long BufferCB(const std::wstring&, double, BYTE*, long) override {
+    if (++m_samples == m_throwAt) throw std::runtime_error("the caller's callback failed");
+    return 0;
+  }
+  long samples() const { return m_samples; }
+
+ private:
+  const long m_throwAt;
+  std::atomic<long> m_samples{0};
+};
+
+std::vector<InputFile> longProgramme() {
+  std::vector<InputFile> files;
+  for (int i = 0; i < 8; ++i)
+    for (const InputFile& f : combination::fourCuts()) files.push_back(f);
+  return files;
+}
+
+TEST(Faults, ACallbackThatThrowsAbortsTheRunInsteadOfTheProcess) {
+  const std::string output = (testing_media::scratch("fault_callback") / "out.avi").string();
+  Clipweave job;
+  job.initialize(combination::fourCuts());
+  Counter video(10), audio;
+  job.renderToAVI(fromUtf8(output), nullptr, nullptr, &video, &audio);
+  const combination::Outcome outcome = combination::run(job);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_ERRORABORT), 1);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 0);
+  EXPECT_GE(video.samples(), 10);
+}
+
+TEST(Faults, ASourceThatVanishesIsReportedNotHungOn) {
+  const auto folder = testing_media::scratch("fault_vanish");
+  const auto copy = folder / "clip.mp4";
+  // Gone before the render method: the render engine names it and fails.
+  {
+    std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), copy);
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(copy.string()), 0, 2)});
+    std::filesystem::remove(copy);
+    std::wstring reported;
+    DebugSink previous = setDebugSink([&](std::wstring_view text) { reported += text; });
+    std::string error;
+    try {
+      job.renderToAVI(fromUtf8((folder / "a.avi").string()), nullptr, nullptr, nullptr, nullptr);
+    } catch (const std::runtime_error& e) {
+      error = e.what();
+    }
+    setDebugSink(previous);
+    EXPECT_EQ(error.substr(0, error.find("file: ")),
+              "msg: ConnectFrontEnd\nHRESULT: The system cannot find the file specified. (0x80070002)\n\n\n");
+    EXPECT_NE(reported.find(fromUtf8(copy.string())), std::wstring::npos) << toUtf8(reported);
+    job.cleanUp();
+  }
+  // Gone after it, before the graph runs: the run ends with an error abort.
+  {
+    std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), copy);
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(copy.string()), 0, 2)});
+    job.renderToAVI(fromUtf8((folder / "b.avi").string()), nullptr, nullptr, nullptr, nullptr);
+    std::filesystem::remove(copy);
+    const combination::Outcome outcome = combination::run(job);
+    ASSERT_TRUE(outcome.ended);
+    EXPECT_GE(combination::count(outcome.codes, EC_ERRORABORT), 1);
+  }
+}
+
+// Stops a long run once `samples` video samples were seen, with cancel or with cleanUp, and
+// checks the file is closed and no callback comes after cleanUp.
+void stopMidRun(bool withCancel, long samples) {
+  const std::string output = (testing_media::scratch("fault_stop") / "out.avi").string();
+  Clipweave job;
+  job.initialize(longProgramme());
+  Counter video, audio;
+  job.renderToAVI(fromUtf8(output), nullptr, nullptr, &video, &audio);
+  CWnd window;
+  window.Attach(combination::messageWindow());
+  job.startRendering(&window);
+  while (video.samples() < samples) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (withCancel) job.cancel();
+  job.cleanUp();
+  const long seen = video.samples() + audio.samples();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(video.samples() + audio.samples(), seen) << "a callback ran after cleanUp";
+  DestroyWindow(window.Detach());
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_EQ(media.videoCodec, "rawvideo");
+  EXPECT_GE(long(media.frames.size()), samples / 2);
+  EXPECT_LT(media.frames.size(), 8u * 225);
+}
+
+TEST(Faults, CancelOrCleanUpMidRunStopsPromptlyAndLeavesAClosedFile) {
+  for (long samples : {1L, 40L, 300L}) {
+    SCOPED_TRACE(samples);
+    stopMidRun(true, samples);
+    stopMidRun(false, samples);
+  }
+}
+
+}  // namespace
