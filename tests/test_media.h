@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <platform/win32/text.h>
 
 namespace testing_media {
@@ -12,9 +14,11 @@ namespace testing_media {
 inline std::string path(const std::string& name) { return std::string(CLIPWEAVE_TEST_MEDIA) + "/" + name; }
 inline std::wstring wpath(const std::string& name) { return fromUtf8(path(name)); }
 
-// A scratch folder of the test's own, emptied first.
+// A scratch folder of the test process's own, emptied first: tests run in parallel
+// processes, and two of them may ask for the same name.
 inline std::filesystem::path scratch(const std::string& name) {
-  const auto folder = std::filesystem::path(CLIPWEAVE_TEST_MEDIA) / "scratch" / name;
+  const auto folder =
+      std::filesystem::path(CLIPWEAVE_TEST_MEDIA) / "scratch" / (name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;

@@ -35,7 +35,7 @@ class _com_ptr_t {
 
   _com_ptr_t& operator=(const _com_ptr_t& other) noexcept { return *this = other.m_p; }
   _com_ptr_t& operator=(_com_ptr_t&& other) noexcept {
-    if (this != std::addressof(other)) {
+    if (this != std::addressof(other)) {  // &other would call operator&, which empties it
       releaseHeld();
       m_p = std::exchange(other.m_p, nullptr);
     }

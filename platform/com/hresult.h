@@ -32,6 +32,7 @@ constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111);
 constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154);
 constexpr HRESULT MK_E_UNAVAILABLE = static_cast<HRESULT>(0x800401E3);
+constexpr HRESULT MK_S_MONIKERALREADYREGISTERED = 0x000401E7;  // registered again under a name in use
 
 // File system failures, as the home platform reports them.
 constexpr HRESULT HRESULT_FILE_NOT_FOUND = HRESULT_FROM_WIN32(2);    // ERROR_FILE_NOT_FOUND

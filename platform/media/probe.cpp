@@ -70,6 +70,11 @@ double lengthOf(const AVFormatContext& input, const AVStream& stream) {
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
     return double(stream.duration) * av_q2d(stream.time_base);
   if (const double tagged = taggedLength(stream); tagged > 0) return tagged;
+  // AVI leaves PCM's duration unset but counts its samples.
+  const AVCodecParameters& p = *stream.codecpar;
+  if (p.codec_type == AVMEDIA_TYPE_AUDIO && stream.nb_frames > 0 && stream.time_base.num == 1 &&
+      stream.time_base.den == p.sample_rate)
+    return double(stream.nb_frames) / p.sample_rate;
   if (input.duration != AV_NOPTS_VALUE && input.duration > 0) return double(input.duration) / AV_TIME_BASE;
   return 0;
 }

@@ -176,3 +176,27 @@ TEST(Detector, StreamIndexOutOfRangeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Detector, EachStreamHasItsOwnLengthWhereTheContainerGivesNone) {
+  // AVI gives PCM no duration, only a sample count; Matroska keeps lengths in tags.
+  const auto folder = testing_media::scratch("detector_own_lengths");
+  for (const char* name : {"longer_audio.avi", "longer_audio.mkv"}) {
+    const std::string file = (folder / name).string();
+    ASSERT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=44100:duration=3 -c:v mjpeg -c:a pcm_s16le " + file));
+    HRESULT hr;
+    IMediaDetPtr detector = openDetector(fromUtf8(file), hr);
+    ASSERT_EQ(hr, S_OK);
+    double seconds[2] = {};
+    for (long i = 0; i < 2; ++i) {
+      ASSERT_EQ(detector->put_CurrentStream(i), S_OK);
+      ASSERT_EQ(detector->get_StreamLength(&seconds[i]), S_OK);
+    }
+    EXPECT_NEAR(seconds[0], 2.0, 0.04) << name;
+    EXPECT_NEAR(seconds[1], 3.0, 0.04) << name;
+  }
+}
+
+}  // namespace
