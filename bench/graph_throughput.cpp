@@ -1,6 +1,7 @@
 // Samples per second through a sample grabber and the AVI multiplexer, from a source that
 // does nothing but stamp times: what the graph itself costs per sample.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <platform/dshow/avi_mux.h>
 #include <platform/dshow/capture_graph_builder.h>
@@ -64,6 +65,50 @@ void GrabberAndMultiplexer(benchmark::State& state) {
 }
 
 BENCHMARK(GrabberAndMultiplexer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A programme of `frames` 320x240 RGB24 pictures with their sound, to an AVI: frames per
+// second, and the peak memory of the process, which must not grow with the programme.
+void PicturesAndSoundToFile(benchmark::State& state) {
+  const long frames = long(state.range(0));
+  for (auto _ : state) {
+    IGraphBuilderPtr graph;
+    ICaptureGraphBuilder2Ptr builder;
+    graph.CreateInstance(CLSID_FilterGraph);
+    builder.CreateInstance(CLSID_CaptureGraphBuilder2);
+    builder->SetFiltergraph(graph);
+    std::vector<testing_graph::TestStream> streams;
+    streams.push_back(testing_graph::videoStream(320, 240, frames));
+    streams.push_back(testing_graph::audioStream(44100, 2, frames, 1764));
+    IBaseFilterPtr source = testing_graph::createTestSource(std::move(streams));
+    graph->AddFilter(source, L"Source");
+    IBaseFilterPtr mux;
+    builder->SetOutputFileName(&MEDIASUBTYPE_Avi, L"/dev/null", &mux, nullptr);
+    IConfigInterleavingPtr(mux)->put_Mode(INTERLEAVE_FULL);
+    for (const wchar_t* name : {L"Out 1", L"Out 2"}) {
+      IPinPtr pin;
+      source->FindPin(name, &pin);
+      IBaseFilterPtr grabber;
+      grabber.CreateInstance(CLSID_SampleGrabber);
+      graph->AddFilter(grabber, name);
+      builder->RenderStream(nullptr, nullptr, pin, grabber, mux);
+    }
+    IMediaControlPtr control(graph);
+    IMediaEventExPtr events(graph);
+    control->Run();
+    long code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    while (SUCCEEDED(events->GetEvent(&code, &p1, &p2, INFINITE)) && code != EC_COMPLETE && code != EC_ERRORABORT) {
+    }
+    control->Stop();
+    if (code != EC_COMPLETE) state.SkipWithError("the run did not complete");
+  }
+  state.SetItemsProcessed(state.iterations() * frames);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
+}
+
+BENCHMARK(PicturesAndSoundToFile)->Arg(250)->Arg(2500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -327,8 +327,6 @@ STDMETHODIMP CBaseInputPin::EndFlush() {
   return hr;
 }
 
-HRESULT CBaseInputPin::CheckConnect(IPin* pin) { return CBasePin::CheckConnect(pin); }
-
 HRESULT CBaseInputPin::BreakConnect() {
   m_allocator = nullptr;
   return S_OK;

@@ -114,7 +114,6 @@ class PLATFORM_API CBaseInputPin : public CBasePin, public IMemInputPin {
   STDMETHODIMP BeginFlush() override;
   STDMETHODIMP EndFlush() override;
 
-  HRESULT CheckConnect(IPin* pin) override;
   HRESULT BreakConnect() override;
   HRESULT Active() override;
 

@@ -181,7 +181,9 @@ class FilterGraph final : public CUnknown,
     if (HRESULT hr = checkDirections(output, input); FAILED(hr)) return hr;
     HRESULT hr = output->Connect(input, nullptr);
     if (SUCCEEDED(hr)) return hr;
-    if (hr == VFW_E_ALREADY_CONNECTED || hr == VFW_E_NOT_STOPPED || hr == E_POINTER) return hr;
+    // Refusals of a type may be mended by a converter; the state of the pins cannot.
+    if (hr == VFW_E_ALREADY_CONNECTED || hr == VFW_E_NOT_STOPPED || hr == VFW_E_NOT_CONNECTED || hr == E_POINTER)
+      return hr;
     for (const Converter& converter : kConverters)
       if (SUCCEEDED(connectThrough(converter, output, input))) return S_OK;
     return VFW_E_CANNOT_CONNECT;

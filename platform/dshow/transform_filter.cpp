@@ -28,11 +28,6 @@ STDMETHODIMP CTransformInputPin::Receive(IMediaSample* sample) {
   return m_transform->receive(sample);
 }
 
-HRESULT CTransformInputPin::BreakConnect() {
-  CBaseInputPin::BreakConnect();
-  return S_OK;
-}
-
 CTransformOutputPin::CTransformOutputPin(const wchar_t* name, CTransformFilter* filter)
     : CBaseOutputPin(name, filter), m_transform(filter) {}
 

@@ -12,7 +12,6 @@ class PLATFORM_API CTransformInputPin : public CBaseInputPin {
   HRESULT CheckMediaType(const CMediaType* type) override;
   HRESULT GetMediaType(int position, CMediaType* type) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
-  HRESULT BreakConnect() override;
 
  private:
   CTransformFilter* m_transform;

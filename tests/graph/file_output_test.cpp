@@ -141,12 +141,51 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
   EXPECT_NE(std::string::npos, bytes.find("idx1")) << "index";
 }
 
+// Past 1 GiB the file goes on in further RIFF lists, found through OpenDML indexes.
+TEST(LongFileOutput, GetsOpenDmlIndexes) {
+  const auto folder = testing_media::scratch("file_output_long");
+  const std::string file = (folder / "long.avi").string();
+  constexpr int width = 1280, height = 720;
+  constexpr long frames = 400;  // 2.7 MB each: 1.1 GB
+  IGraphBuilderPtr graph;
+  ICaptureGraphBuilder2Ptr builder;
+  ASSERT_SUCCEEDED(graph.CreateInstance(CLSID_FilterGraph));
+  ASSERT_SUCCEEDED(builder.CreateInstance(CLSID_CaptureGraphBuilder2));
+  ASSERT_SUCCEEDED(builder->SetFiltergraph(graph));
+  std::vector<TestStream> streams;
+  streams.push_back(videoStream(width, height, frames));
+  IBaseFilterPtr source = createTestSource(std::move(streams));
+  ASSERT_SUCCEEDED(graph->AddFilter(source, L"Source"));
+  IBaseFilterPtr mux;
+  ASSERT_SUCCEEDED(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, fromUtf8(file).c_str(), &mux, nullptr));
+  ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, source, nullptr, mux));
+  IMediaControlPtr control(graph);
+  IMediaEventExPtr events(graph);
+  ASSERT_SUCCEEDED(control->Run());
+  long code = 0;
+  LONG_PTR param = 0;
+  ASSERT_SUCCEEDED(waitForEvent(events, code, param, 300'000));
+  EXPECT_EQ(EC_COMPLETE, code);
+  ASSERT_SUCCEEDED(control->Stop());
+
+  EXPECT_GT(std::filesystem::file_size(file), std::uintmax_t(1) << 30);
+  EXPECT_EQ(std::to_string(frames) + "\n", ffprobeFrameCounts(file));
+  std::ifstream in(file, std::ios::binary);
+  std::string head(1 << 20, '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  EXPECT_NE(std::string::npos, head.find("indx")) << "OpenDML super index";
+  std::filesystem::remove_all(folder);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Graphs, FileOutput,
     ::testing::Values(FileCase{"rgb24", {{true, 30, 24, nullptr, "rawvideo"}}},
                       FileCase{"rgb32", {{true, 12, 32, nullptr, "rawvideo"}}},
                       FileCase{"pcm", {{false, 40, 0, nullptr, "pcm_s16le"}}},
                       FileCase{"rgb24_and_pcm", {{true, 50, 24, nullptr, "rawvideo"}, {false, 50, 0, nullptr, "pcm_s16le"}}},
+                      FileCase{"three_streams", {{false, 20, 0, nullptr, "pcm_s16le"},
+                                                 {true, 30, 24, nullptr, "rawvideo"},
+                                                 {false, 30, 0, nullptr, "pcm_s16le"}}},
                       FileCase{"mpeg4", {{true, 40, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
                       FileCase{"mpeg4_from_rgb32", {{true, 10, 32, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
                       // 1012 sample frames per ADPCM block: 253 chunks of 1764 are 441 whole blocks.
