@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../baseclasses/snapshot_enumerator.h"
 #include "../baseclasses/unknown_base.h"
 #include "comptr.h"
 #include "moniker.h"
@@ -19,54 +20,6 @@ std::wstring displayNameOf(IMoniker* moniker) {
   CoTaskMemFree(name);
   return text;
 }
-
-// A copy of the monikers registered when it was made. Used by one thread at a time.
-class MonikerEnumerator final : public CUnknown, public IEnumMoniker {
- public:
-  explicit MonikerEnumerator(std::vector<IMonikerPtr> monikers, std::size_t position = 0)
-      : CUnknown(L"MonikerEnumerator", nullptr), m_monikers(std::move(monikers)), m_position(position) {}
-  DECLARE_IUNKNOWN
-
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), object);
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-
-  STDMETHODIMP Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (monikers == nullptr || (fetched == nullptr && count != 1)) return E_POINTER;
-    ULONG given = 0;
-    for (; given < count && m_position < m_monikers.size(); ++given, ++m_position) {
-      monikers[given] = m_monikers[m_position];
-      monikers[given]->AddRef();
-    }
-    if (fetched != nullptr) *fetched = given;
-    return given == count ? S_OK : S_FALSE;
-  }
-
-  STDMETHODIMP Skip(ULONG count) override {
-    const std::size_t left = m_monikers.size() - m_position;
-    m_position += std::min<std::size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-
-  STDMETHODIMP Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-
-  STDMETHODIMP Clone(IEnumMoniker** copy) override {
-    if (copy == nullptr) return E_POINTER;
-    auto* clone = new (std::nothrow) MonikerEnumerator(m_monikers, m_position);
-    *copy = clone;
-    if (clone == nullptr) return E_OUTOFMEMORY;
-    clone->AddRef();
-    return S_OK;
-  }
-
- private:
-  const std::vector<IMonikerPtr> m_monikers;
-  std::size_t m_position;
-};
 
 // Called from any thread; m_lock guards m_entries and m_nextCookie. Registered objects are
 // released outside the lock, since their destruction may come back here to revoke.
@@ -137,11 +90,7 @@ class RunningObjectTable final : public IRunningObjectTable {
       std::lock_guard guard(m_lock);
       for (const Entry& entry : m_entries) names.push_back(entry.moniker);
     }
-    auto* enumerator = new (std::nothrow) MonikerEnumerator(std::move(names));
-    *monikers = enumerator;
-    if (enumerator == nullptr) return E_OUTOFMEMORY;
-    enumerator->AddRef();
-    return S_OK;
+    return createSnapshotEnumerator<IEnumMoniker, IMoniker*, IMonikerPtr>(names, monikers);
   }
 
  private:

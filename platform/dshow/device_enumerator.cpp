@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "../baseclasses/snapshot_enumerator.h"
 #include "../baseclasses/unknown_base.h"
 #include "../com/bstr.h"
 #include "../com/class_registry.h"
@@ -118,53 +119,6 @@ class DeviceMoniker final : public CUnknown, public IMoniker {
   Member m_member;
 };
 
-// Used by the one thread that holds it.
-class MonikerEnumerator final : public CUnknown, public IEnumMoniker {
- public:
-  MonikerEnumerator(std::vector<Member> members, std::size_t position = 0)
-      : CUnknown(L"MonikerEnumerator", nullptr), m_members(std::move(members)), m_position(position) {}
-  DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_IEnumMoniker) return GetInterface(static_cast<IEnumMoniker*>(this), object);
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  STDMETHODIMP Next(ULONG count, IMoniker** monikers, ULONG* fetched) override {
-    if (monikers == nullptr) return E_POINTER;
-    if (fetched == nullptr && count != 1) return E_INVALIDARG;
-    ULONG n = 0;
-    for (; n < count && m_position < m_members.size(); ++n, ++m_position) {
-      auto* moniker = new (std::nothrow) DeviceMoniker(m_members[m_position]);
-      if (moniker == nullptr) {
-        while (n > 0) monikers[--n]->Release();
-        if (fetched) *fetched = 0;
-        return E_OUTOFMEMORY;
-      }
-      moniker->NonDelegatingQueryInterface(IID_IMoniker, reinterpret_cast<void**>(&monikers[n]));
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG count) override {
-    const std::size_t left = m_members.size() - m_position;
-    m_position += std::min<std::size_t>(count, left);
-    return count <= left ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    m_position = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumMoniker** copy) override {
-    if (copy == nullptr) return E_POINTER;
-    auto* clone = new (std::nothrow) MonikerEnumerator(m_members, m_position);
-    if (clone == nullptr) return E_OUTOFMEMORY;
-    return clone->NonDelegatingQueryInterface(IID_IEnumMoniker, reinterpret_cast<void**>(copy));
-  }
-
- private:
-  std::vector<Member> m_members;
-  std::size_t m_position;
-};
-
 // Stateless; any thread.
 class SystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
  public:
@@ -186,9 +140,13 @@ class SystemDeviceEnum final : public CUnknown, public ICreateDevEnum {
         if (member.category == category) members.push_back(member);
     }
     if (members.empty()) return S_FALSE;
-    auto* enumerator = new (std::nothrow) MonikerEnumerator(std::move(members));
-    if (enumerator == nullptr) return E_OUTOFMEMORY;
-    return enumerator->NonDelegatingQueryInterface(IID_IEnumMoniker, reinterpret_cast<void**>(monikers));
+    std::vector<IMonikerPtr> named;
+    for (const Member& member : members) {
+      auto* moniker = new (std::nothrow) DeviceMoniker(member);
+      if (moniker == nullptr) return E_OUTOFMEMORY;
+      named.emplace_back(static_cast<IMoniker*>(moniker));
+    }
+    return createSnapshotEnumerator<IEnumMoniker, IMoniker*, IMonikerPtr>(named, monikers);
   }
 };
 
