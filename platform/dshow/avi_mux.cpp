@@ -114,21 +114,26 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     return CBaseFilter::Pause();
   }
 
+  // A run stopped before its end still leaves a whole file: what was written, with its index.
+  // The file writer stops after this filter (IStopsAfterUpstream), so it still takes the end.
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_filterLock);
     if (m_state == State_Stopped) return S_OK;
-    {
-      std::lock_guard stream(m_lock);
-      m_active = false;
-      for (Queue& queue : m_queues) queue.samples.clear();
-    }
-    m_changed.notify_all();
-    const HRESULT hr = CBaseFilter::Stop();  // the writer downstream refuses from now on
     std::unique_lock stream(m_lock);
+    m_active = false;
+    for (Queue& queue : m_queues) queue.samples.clear();
+    m_changed.notify_all();
     m_writerDone.wait(stream, [&] { return !m_writing; });
+    if (m_muxer && !m_finished && SUCCEEDED(m_failure)) {
+      m_finished = true;
+      stream.unlock();
+      m_muxer->finish();
+      stream.lock();
+    }
     m_muxer.reset();
     m_queues.clear();
-    return hr;
+    stream.unlock();
+    return CBaseFilter::Stop();
   }
 
   void addInput() {

@@ -35,7 +35,7 @@ class FileWriterInput final : public CBaseInputPin {
 
 // The upstream streaming thread writes and ends the stream under m_fileLock, which also
 // guards the descriptor; the application thread opens and closes the file under it too.
-class FileWriter final : public CBaseFilter, public IFileSinkFilter {
+class FileWriter final : public CBaseFilter, public IFileSinkFilter, public IStopsAfterUpstream {
  public:
   FileWriter() : CBaseFilter(L"FileWriter", nullptr, CLSID_FileWriter), m_input(this) {}
   ~FileWriter() override { closeFile(); }
@@ -43,6 +43,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter {
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), object);
+    if (iid == IID_IStopsAfterUpstream) return GetInterface(static_cast<IStopsAfterUpstream*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(iid, object);
   }
 

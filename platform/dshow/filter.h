@@ -45,6 +45,11 @@ struct IBaseFilter : IMediaFilter {
   STDMETHOD(QueryVendorInfo)(LPWSTR* info) PURE;
 };
 
+// Answered by a sink that never holds its upstream back (a file writer): the graph stops it
+// after its upstream, which can then finish what it writes (an index) in its own Stop.
+DECLARE_INTERFACE_IID(IStopsAfterUpstream, "4d0802aa-e110-40a0-9ecb-cada1a1e9999");
+struct IStopsAfterUpstream : IUnknown {};
+
 DECLARE_INTERFACE_IID(IEnumFilters, "2202e123-070a-4aa8-9d49-38385b8b530b");
 struct IEnumFilters : IUnknown {
   STDMETHOD(Next)(ULONG count, IBaseFilter** filters, ULONG* fetched) PURE;

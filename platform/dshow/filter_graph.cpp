@@ -210,7 +210,7 @@ class FilterGraph final : public CUnknown,
     for (IBaseFilter* filter : order) {
       const HRESULT hr = filter->Pause();
       if (FAILED(hr)) {
-        stopAll(order);
+        stopAll(stoppingOrder());
         return hr;
       }
     }
@@ -221,7 +221,7 @@ class FilterGraph final : public CUnknown,
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_graphLock);
     if (m_state == State_Stopped) return S_OK;
-    stopAll(downstreamFirst());
+    stopAll(stoppingOrder());
     return S_OK;
   }
 
@@ -354,6 +354,17 @@ class FilterGraph final : public CUnknown,
 
   // Every filter before the filters upstream of it, so that stopping a filter never waits on
   // one still feeding it.
+  // Downstream first, so no thread stays blocked delivering to a filter still running; sinks
+  // that never block come last, so what feeds them can still write its end.
+  std::vector<IBaseFilter*> stoppingOrder() {
+    std::vector<IBaseFilter*> order = downstreamFirst();
+    std::stable_partition(order.begin(), order.end(), [](IBaseFilter* filter) {
+      IStopsAfterUpstreamPtr last(filter);
+      return !last;
+    });
+    return order;
+  }
+
   std::vector<IBaseFilter*> downstreamFirst() {
     std::vector<IBaseFilter*> order;
     std::set<IBaseFilter*> seen;
@@ -400,7 +411,7 @@ class FilterGraph final : public CUnknown,
     for (IBaseFilter* filter : order) {
       const HRESULT hr = filter->Run(start);
       if (FAILED(hr)) {
-        stopAll(order);
+        stopAll(stoppingOrder());
         return hr;
       }
     }
