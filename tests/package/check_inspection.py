@@ -112,8 +112,28 @@ for path in [os.path.join(media, n) for n in broken] + [missing, folder]:
     if error is None or not layout.match(error):
         fail(os.path.basename(path), f"no library error in its layout: {reports[path]}")
 
+# The job through the installed package: four cuts joined at the frame rate of the first of
+# the largest pictures (25; the WebM has 30).
+combine = os.path.join(os.path.dirname(inspect), "combine")
+output = os.path.join(media, "combined.avi")
+cuts = [("h264_aac.mp4", 1, 3), ("vp9_opus.webm", 0, 2), ("mjpeg_pcm.avi", 0, 2), ("h264_aac.ts", 0, 1)]
+run = subprocess.run([combine, output] + [str(x) for n, a, b in cuts for x in (os.path.join(media, n), a, b)],
+                     capture_output=True, text=True)
+events = [int(line.split()[1]) for line in run.stdout.splitlines()]
+if run.returncode != 0 or events.count(1) != 1 or events.count(0x8001) != 4 or events.count(0x8002) != 4:
+    fail("combined.avi", f"status {run.returncode}, events {events}, {run.stderr}")
+else:
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-show_streams", "-of", "json", output],
+                         check=True, capture_output=True, text=True).stdout
+    streams = json.loads(out)["streams"]
+    got = [(s["codec_name"], s.get("width"), s.get("sample_rate"), s.get("channels")) for s in streams]
+    if got != [("rawvideo", 320, None, None), ("pcm_s16le", None, "44100", 2)]:
+        fail("combined.avi", f"streams {got}")
+    if int(streams[0]["nb_read_packets"]) != 7 * 25:
+        fail("combined.avi", f"{streams[0]['nb_read_packets']} frames, not {7 * 25}")
+
 for line in failures:
     print(line)
-print(f"{len(FOREIGN)} files from other encoders, {len(broken) + 2} broken ones: "
+print(f"{len(FOREIGN)} files from other encoders, {len(broken) + 2} broken ones, one combination: "
       f"{'all as ffprobe says' if not failures else str(len(failures)) + ' differences'}")
 sys.exit(1 if failures else 0)
