@@ -109,20 +109,10 @@ class AudioCompressor : public CTransformFilter {
  private:
   media::AudioEncoder::PacketSink sink() {
     return [this](const std::uint8_t* data, std::size_t size, int samples) {
-      IMediaSamplePtr out;
-      HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-      if (FAILED(hr)) return hr;
-      if (long(size) > out->GetSize()) return VFW_E_BUFFER_OVERFLOW;
-      BYTE* buffer = nullptr;
-      out->GetPointer(&buffer);
-      std::memcpy(buffer, data, size);
-      out->SetActualDataLength(long(size));
-      out->SetSyncPoint(TRUE);
       REFERENCE_TIME start = m_base + m_samplesOut * 10'000'000 / m_rate;
       m_samplesOut += samples;
       REFERENCE_TIME stop = m_base + m_samplesOut * 10'000'000 / m_rate;
-      out->SetTime(&start, &stop);
-      return m_output.Deliver(out);
+      return m_output.DeliverCopy(data, size, true, &start, &stop);
     };
   }
 

@@ -1,5 +1,7 @@
 #include "base_pin.h"
 
+#include <cstring>
+
 #include <cwchar>
 #include <mutex>
 #include <vector>
@@ -246,6 +248,21 @@ HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME*
 HRESULT CBaseOutputPin::Deliver(IMediaSample* sample) {
   if (!m_input) return VFW_E_NOT_CONNECTED;
   return m_input->Receive(sample);
+}
+
+HRESULT CBaseOutputPin::DeliverCopy(const void* data, std::size_t size, bool syncPoint, REFERENCE_TIME* start,
+                                    REFERENCE_TIME* stop) {
+  IMediaSamplePtr sample;
+  HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  if (long(size) > sample->GetSize()) return VFW_E_BUFFER_OVERFLOW;
+  BYTE* buffer = nullptr;
+  sample->GetPointer(&buffer);
+  std::memcpy(buffer, data, size);
+  sample->SetActualDataLength(long(size));
+  sample->SetSyncPoint(syncPoint);
+  if (start != nullptr) sample->SetTime(start, stop);
+  return Deliver(sample);
 }
 
 HRESULT CBaseOutputPin::DeliverEndOfStream() {

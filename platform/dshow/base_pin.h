@@ -78,6 +78,9 @@ class PLATFORM_API CBaseOutputPin : public CBasePin {
 
   HRESULT GetDeliveryBuffer(IMediaSample** sample, REFERENCE_TIME* start, REFERENCE_TIME* stop, DWORD flags);
   HRESULT Deliver(IMediaSample* sample);
+  // Copies `size` bytes into a pooled sample and delivers it; null times leave it without.
+  HRESULT DeliverCopy(const void* data, std::size_t size, bool syncPoint, REFERENCE_TIME* start = nullptr,
+                      REFERENCE_TIME* stop = nullptr);
   HRESULT DeliverEndOfStream();
   HRESULT DeliverBeginFlush();
   HRESULT DeliverEndFlush();

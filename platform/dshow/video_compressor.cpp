@@ -101,19 +101,10 @@ class VideoCompressor final : public CTransformFilter {
 
   media::VideoEncoder::PacketSink sink() {
     return [this](const std::uint8_t* data, std::size_t size, bool key, std::int64_t picture) {
-      IMediaSamplePtr out;
-      HRESULT hr = m_output.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
-      if (FAILED(hr)) return hr;
-      if (long(size) > out->GetSize()) return VFW_E_BUFFER_OVERFLOW;
-      BYTE* buffer = nullptr;
-      out->GetPointer(&buffer);
-      std::memcpy(buffer, data, size);
-      out->SetActualDataLength(long(size));
-      out->SetSyncPoint(key);
       while (m_first < picture && !m_times.empty()) m_times.pop_front(), ++m_first;
       if (m_first == picture && !m_times.empty() && m_times.front().valid)
-        out->SetTime(&m_times.front().start, &m_times.front().stop);
-      return m_output.Deliver(out);
+        return m_output.DeliverCopy(data, size, key, &m_times.front().start, &m_times.front().stop);
+      return m_output.DeliverCopy(data, size, key);
     };
   }
 
