@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -81,6 +82,13 @@ bool combine(const Options& options) {
       PostMessageW(window.m_hWnd, WM_PROGRESS_TICK, 0, 0);
     }
   });
+  // The platform says on the debugger output why a run stopped; keep it for the error.
+  std::wstring reasons;
+  std::mutex reasonsLock;
+  DebugSink previous = setDebugSink([&](std::wstring_view text) {
+    std::lock_guard guard(reasonsLock);
+    reasons += text;
+  });
   Progress progress(duration, isatty(STDERR_FILENO) != 0);
   bool completed = false, ended = false;
   MSG msg;
@@ -107,8 +115,11 @@ bool combine(const Options& options) {
   progress.finish(completed ? duration : std::max(video.lastTime(), audio.lastTime()), video.samples());
   job.cleanUp();
   DestroyWindow(window.Detach());
+  setDebugSink(previous);
   if (!completed && !g_interrupted)
-    throw std::runtime_error("the combination stopped on an error before its end; the output is incomplete\n");
+    // The first filter to fail names the cause; those after it only pass it on.
+    throw std::runtime_error("the combination stopped before its end; the output is incomplete\n" +
+                             toUtf8(reasons.substr(0, reasons.find(L'\n') + 1)));
   return completed;
 }
 

@@ -1,5 +1,7 @@
 #include "base_filter.h"
 
+#include "../win32/debug_output.h"
+
 #include <cwchar>
 #include <vector>
 
@@ -142,7 +144,15 @@ HRESULT CBaseFilter::NotifyEvent(long code, LONG_PTR param1, LONG_PTR param2) {
 }
 
 void CBaseFilter::NotifyStreamingError(HRESULT hr) {
-  if (FAILED(hr) && !IsStopped()) NotifyEvent(EC_ERRORABORT, hr, 0);
+  if (FAILED(hr) && !IsStopped()) {
+    // The event carries only the code; the debugger output says where and why.
+    wchar_t text[160] = L"";
+    AMGetErrorTextW(hr, text, 160);
+    wchar_t line[512];
+    std::swprintf(line, 512, L"%ls: streaming stopped: %ls (0x%08x)\n", FilterName().c_str(), text, unsigned(hr));
+    OutputDebugStringW(line);
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+  }
 }
 
 HRESULT CBaseFilter::EndOfStream(CBaseInputPin*) {

@@ -131,6 +131,9 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
                       &errors),
             1);
   EXPECT_NE(errors.find("msg: "), std::string::npos) << errors;
+  // A disk that fills up while writing: the run stops and says why.
+  EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
+  EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;
 }
 
 }  // namespace
