@@ -1,6 +1,7 @@
 #include "group_source.h"
 
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
