@@ -44,11 +44,15 @@ STDMETHODIMP CBaseFilter::Stop() {
 STDMETHODIMP CBaseFilter::Pause() {
   std::lock_guard lock(m_filterLock);
   if (m_state == State_Stopped) {
+    // Paused before the pins start their threads: a thread that fails at once must find the
+    // filter no longer stopped, or its failure would be taken for the noise of stopping.
+    m_state = State_Paused;
     for (int i = 0; i < GetPinCount(); ++i) {
       CBasePin* pin = GetPin(i);
       if (pin == nullptr || !pin->IsConnected()) continue;
       const HRESULT hr = pin->Active();
       if (FAILED(hr)) {
+        m_state = State_Stopped;
         for (int j = 0; j < i; ++j)
           if (CBasePin* done = GetPin(j); done != nullptr && done->IsConnected()) done->Inactive();
         return hr;
