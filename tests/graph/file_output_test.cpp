@@ -143,7 +143,25 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
 
 // Past 1 GiB the file goes on in further RIFF lists, found through OpenDML indexes.
 TEST(LongFileOutput, GetsOpenDmlIndexes) {
-  const auto folder = testing_media::scratch("file_output_long");
+  // 1.1 GB: in memory where the machine has a RAM disk with room, else beside the other media.
+  constexpr std::uintmax_t kNeeded = std::uintmax_t(3) << 29;
+  const auto roomIn = [](const std::filesystem::path& p) {
+    std::error_code error;
+    const auto space = std::filesystem::space(p, error);
+    return error ? std::uintmax_t(0) : space.available;
+  };
+  std::filesystem::path folder;
+  if (roomIn("/dev/shm") > kNeeded) {
+    folder = std::filesystem::path("/dev/shm") / ("clipweave-long-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+  } else {
+    folder = testing_media::scratch("file_output_long");
+    if (roomIn(folder) < kNeeded) GTEST_SKIP() << "needs 1.5 GB of free disk for a file past 1 GiB";
+  }
+  struct RemovedAtEnd {
+    std::filesystem::path folder;
+    ~RemovedAtEnd() { std::filesystem::remove_all(folder); }
+  } removed{folder};
   const std::string file = (folder / "long.avi").string();
   constexpr int width = 1280, height = 720;
   constexpr long frames = 400;  // 2.7 MB each: 1.1 GB
@@ -174,7 +192,6 @@ TEST(LongFileOutput, GetsOpenDmlIndexes) {
   std::string head(1 << 20, '\0');
   in.read(head.data(), std::streamsize(head.size()));
   EXPECT_NE(std::string::npos, head.find("indx")) << "OpenDML super index";
-  std::filesystem::remove_all(folder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
