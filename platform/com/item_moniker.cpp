@@ -40,11 +40,7 @@ class ItemMoniker final : public CUnknown, public IMoniker {
   }
 
   STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
-    if (name == nullptr) return E_POINTER;
-    *name = static_cast<LPOLESTR>(CoTaskMemAlloc((m_name.size() + 1) * sizeof(wchar_t)));
-    if (*name == nullptr) return E_OUTOFMEMORY;
-    std::wmemcpy(*name, m_name.c_str(), m_name.size() + 1);
-    return S_OK;
+    return copyToTaskMemory(m_name, name);
   }
 
   STDMETHODIMP IsEqual(IMoniker* other) override {

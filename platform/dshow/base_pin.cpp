@@ -161,11 +161,7 @@ STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* direction) {
 }
 
 STDMETHODIMP CBasePin::QueryId(LPWSTR* id) {
-  if (id == nullptr) return E_POINTER;
-  *id = static_cast<LPWSTR>(CoTaskMemAlloc((m_name.size() + 1) * sizeof(wchar_t)));
-  if (*id == nullptr) return E_OUTOFMEMORY;
-  std::wmemcpy(*id, m_name.c_str(), m_name.size() + 1);
-  return S_OK;
+  return copyToTaskMemory(m_name, id);
 }
 
 STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {

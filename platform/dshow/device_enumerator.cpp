@@ -96,12 +96,7 @@ class DeviceMoniker final : public CUnknown, public IMoniker {
     return bag->NonDelegatingQueryInterface(iid, object);
   }
   STDMETHODIMP GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* name) override {
-    if (name == nullptr) return E_POINTER;
-    const std::wstring text = displayName();
-    *name = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
-    if (*name == nullptr) return E_OUTOFMEMORY;
-    std::wmemcpy(*name, text.c_str(), text.size() + 1);
-    return S_OK;
+    return copyToTaskMemory(displayName(), name);
   }
   STDMETHODIMP IsEqual(IMoniker* other) override {
     if (other == nullptr) return E_POINTER;

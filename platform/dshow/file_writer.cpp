@@ -64,9 +64,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
     *file = nullptr;
     if (type != nullptr) *type = AM_MEDIA_TYPE{};
     if (m_file.empty()) return E_FAIL;
-    *file = static_cast<LPOLESTR>(CoTaskMemAlloc((m_file.size() + 1) * sizeof(wchar_t)));
-    if (*file == nullptr) return E_OUTOFMEMORY;
-    std::wmemcpy(*file, m_file.c_str(), m_file.size() + 1);
+    if (const HRESULT hr = copyToTaskMemory(m_file, file); FAILED(hr)) return hr;
     if (type != nullptr && m_input.IsConnected()) return CopyMediaType(type, &m_input.CurrentMediaType());
     return S_OK;
   }
