@@ -93,7 +93,10 @@ void stopMidRun(bool withCancel, long samples) {
   CWnd window;
   window.Attach(combination::messageWindow());
   job.startRendering(&window);
-  while (video.samples() < samples) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (video.samples() < samples && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(video.samples(), samples) << "the run never got that far";
   if (withCancel) job.cancel();
   job.cleanUp();
   const long seen = video.samples() + audio.samples();
