@@ -7,6 +7,8 @@
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
 
+#include "platform/timeline_builder.h"
+
 namespace stub {
 
 struct Stream {
@@ -15,28 +17,12 @@ struct Stream {
 };
 
 inline CMediaType video(LONG width, LONG height, REFERENCE_TIME timePerFrame, WORD bits = 24) {
-  CMediaType type(&MEDIATYPE_Video);
-  type.SetSubtype(&MEDIASUBTYPE_RGB24);
-  type.SetFormatType(&FORMAT_VideoInfo);
-  auto* info = reinterpret_cast<VIDEOINFOHEADER*>(type.AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
-  info->AvgTimePerFrame = timePerFrame;
-  info->bmiHeader.biWidth = width;
-  info->bmiHeader.biHeight = height;
-  info->bmiHeader.biBitCount = bits;
+  CMediaType type = timeline_builder::videoType(width, height, bits);
+  reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->AvgTimePerFrame = timePerFrame;
   return type;
 }
 
-inline CMediaType audio(DWORD rate, WORD channels) {
-  CMediaType type(&MEDIATYPE_Audio);
-  type.SetSubtype(&MEDIASUBTYPE_PCM);
-  type.SetFormatType(&FORMAT_WaveFormatEx);
-  auto* wave = reinterpret_cast<WAVEFORMATEX*>(type.AllocFormatBuffer(sizeof(WAVEFORMATEX)));
-  wave->wFormatTag = WAVE_FORMAT_PCM;
-  wave->nChannels = channels;
-  wave->nSamplesPerSec = rate;
-  wave->wBitsPerSample = 16;
-  return type;
-}
+inline CMediaType audio(DWORD rate, WORD channels) { return timeline_builder::audioType(rate, channels); }
 
 // What the stand-in reports, and which of its calls fails.
 struct Script {
