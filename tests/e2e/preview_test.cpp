@@ -1,0 +1,232 @@
+// The window preview end to end, headless: a plain window keeps what the renderers present,
+// and SDL's disk driver writes what the sound renderer played to a file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <platform/win32/presentation.h>
+
+#include "combination.h"
+
+namespace {
+
+using ClipweaveLib::Clipweave;
+using ClipweaveLib::InputFile;
+using Steady = std::chrono::steady_clock;
+
+// One presented picture, as the window's listener heard it.
+struct Shown {
+  RECT destination;
+  fixture::FrameId id;
+  Steady::time_point at;
+};
+
+// A plain window of its own size that records every picture presented into it.
+class PreviewWindow {
+ public:
+  PreviewWindow(int width, int height) {
+    static const bool registered = [] {
+      WNDCLASSEXW c{};
+      c.cbSize = sizeof c;
+      c.lpfnWndProc = &DefWindowProcW;
+      c.lpszClassName = L"PreviewTest";
+      return RegisterClassExW(&c) != 0;
+    }();
+    (void)registered;
+    m_window.Attach(CreateWindowExW(0, L"PreviewTest", L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr));
+    SetPresentListener(m_window.m_hWnd, [this](const RECT& destination, const std::uint8_t* bgrx, int stride) {
+      const int width = destination.right - destination.left, height = destination.bottom - destination.top;
+      std::vector<std::uint8_t> bgr(std::size_t(width) * std::size_t(height) * 3);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+          std::memcpy(&bgr[std::size_t((y * width + x) * 3)], bgrx + std::ptrdiff_t(y) * stride + x * 4, 3);
+      const fixture::FrameId id = fixture::readFrameId(bgr.data(), width, height, width * 3, false);
+      std::lock_guard guard(m_lock);
+      m_shown.push_back({destination, id, Steady::now()});
+    });
+  }
+  ~PreviewWindow() { DestroyWindow(m_window.Detach()); }
+  CWnd* cwnd() { return &m_window; }
+  std::vector<Shown> shown() {
+    std::lock_guard guard(m_lock);
+    return m_shown;
+  }
+
+ private:
+  CWnd m_window;
+  std::mutex m_lock;
+  std::vector<Shown> m_shown;
+};
+
+struct Renderer {
+  RECT destination{};
+  int drawn = 0, dropped = 0, meanLateMs = 0, deviationMs = 0;
+};
+
+struct Outcome {
+  std::vector<long> codes;
+  bool ended = false;
+  double wallSeconds = 0;            // from startRendering to the end
+  Steady::time_point began;
+  std::vector<Renderer> renderers;   // "Video Renderer" first, in the graph's name order
+  bool audioRenderer = false;
+};
+
+IGraphBuilderPtr registeredGraph() {
+  IRunningObjectTablePtr table;
+  GetRunningObjectTable(0, &table);
+  IEnumMonikerPtr monikers;
+  table->EnumRunning(&monikers);
+  IMonikerPtr moniker;
+  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+    IUnknownPtr object;
+    if (table->GetObject(moniker, &object) == S_OK)
+      if (IGraphBuilderPtr graph = object) return graph;
+  }
+  return nullptr;
+}
+
+// Runs the job in `window`, which is also its notification window, until the graph ends;
+// reads the renderers' statistics before cleaning up.
+Outcome play(Clipweave& job, PreviewWindow& window) {
+  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
+  Outcome outcome;
+  const Steady::time_point began = Steady::now();
+  job.startRendering(window.cwnd());
+  const auto deadline = began + std::chrono::seconds(120);
+  MSG msg;
+  while (!outcome.ended && Steady::now() < deadline) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    if (msg.message != graphNotify) continue;
+    std::vector<long> codes;
+    job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
+    for (long code : codes) {
+      outcome.codes.push_back(code);
+      outcome.ended = outcome.ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+    }
+  }
+  outcome.wallSeconds = std::chrono::duration<double>(Steady::now() - began).count();
+  outcome.began = began;
+  if (IGraphBuilderPtr graph = registeredGraph()) {
+    IBaseFilterPtr filter;
+    outcome.audioRenderer = graph->FindFilterByName(L"Audio Renderer", &filter) == S_OK;
+    for (const wchar_t* name : {L"Video Renderer", L"Video Renderer 0001", L"Video Renderer 0002"}) {
+      if (graph->FindFilterByName(name, &filter) != S_OK) continue;
+      Renderer r;
+      IVMRWindowlessControl9Ptr(filter)->GetVideoPosition(nullptr, &r.destination);
+      IQualPropPtr quality(filter);
+      quality->get_FramesDrawn(&r.drawn);
+      quality->get_FramesDroppedInRenderer(&r.dropped);
+      quality->get_AvgSyncOffset(&r.meanLateMs);
+      quality->get_DevSyncOffset(&r.deviationMs);
+      outcome.renderers.push_back(r);
+    }
+  }
+  job.cleanUp();
+  return outcome;
+}
+
+// What SDL's disk driver wrote: 16-bit stereo at 44,100 Hz.
+std::vector<std::int16_t> played(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The first sample frame that is not silence.
+std::size_t soundStart(const std::vector<std::int16_t>& samples) {
+  for (std::size_t i = 0; i < samples.size(); i += 2)
+    if (std::abs(samples[i]) > 500) return i / 2;
+  return samples.size() / 2;
+}
+
+// The tone at sample frame `at`, over 10 ms.
+double toneAt(const std::vector<std::int16_t>& samples, std::size_t at) {
+  if ((at + 441) * 2 > samples.size()) return 0;
+  return fixture::toneFrequency(samples.data() + at * 2, 441, 2, 44100);
+}
+
+class Preview : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_folder = testing_media::scratch("preview");
+    m_sound = m_folder / "played.raw";
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", m_sound.c_str(), 1);
+  }
+  std::filesystem::path m_folder, m_sound;
+};
+
+TEST_F(Preview, TwoFilesPlayInRealTimeWithEachPictureOnceInItsAreaAndEachToneInItsPlace) {
+  // 1-3 s of the MP4, then 2-4 s of the AVI: 50 frames each at 25 fps, 4 s in all.
+  Clipweave job;
+  job.initialize({InputFile(testing_media::wpath("h264_aac.mp4"), 1, 3),
+                  InputFile(testing_media::wpath("mjpeg_pcm.avi"), 2, 4)});
+  PreviewWindow window(640, 480);
+  combination::Recorder video, audio;
+  job.renderToWindow(window.cwnd(), &video, &audio);
+  const Outcome outcome = play(job, window);
+
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  EXPECT_EQ(combination::count(outcome.codes, EC_ERRORABORT), 0);
+  EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_VideoFileComplete), 2);
+  EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_AudioFileComplete), 2);
+  ASSERT_EQ(outcome.renderers.size(), 1u);
+  EXPECT_TRUE(outcome.audioRenderer);
+
+  // The one area of a 640 x 480 window is (8, 16, 631, 463): the 160 x 120 picture at its
+  // native size, centred across its top.
+  const Renderer& renderer = outcome.renderers[0];
+  EXPECT_EQ(CRect(renderer.destination), CRect(239, 16, 399, 136));
+  const std::vector<Shown> shown = window.shown();
+  int previous = -1;
+  for (const Shown& s : shown) {
+    EXPECT_EQ(CRect(s.destination), CRect(239, 16, 399, 136));
+    ASSERT_GE(s.id.fileId, 0) << "an upright picture of ours";
+    const int k = s.id.fileId == 0 ? s.id.frame - 25 : 50 + s.id.frame - 50;
+    EXPECT_EQ(s.id.fileId, k < 50 ? 0 : 2);
+    EXPECT_GT(k, previous) << "in order, each once";
+    previous = k;
+  }
+  // Every frame was presented, or dropped because it came late (a loaded machine).
+  EXPECT_EQ(int(shown.size()), renderer.drawn);
+  EXPECT_EQ(renderer.drawn + renderer.dropped, 100);
+  EXPECT_GE(renderer.drawn, 50);
+
+  // Real time: never faster than the programme, and not much slower.
+  EXPECT_GT(outcome.wallSeconds, 4.0 * 0.95);
+  EXPECT_LT(outcome.wallSeconds, 4.0 * 1.05 + 1.0);
+
+  // The sound: the MP4's tone, then from 2 s on the AVI's, each in its place.
+  const std::vector<std::int16_t> sound = played(m_sound);
+  const std::size_t start = soundStart(sound);
+  ASSERT_LT(start, sound.size() / 2);
+  std::size_t change = start;
+  while (change < sound.size() / 2 && std::abs(toneAt(sound, change) - fixture::toneOf(2)) > 30) change += 44;
+  const double changeSeconds = double(change - start) / 44100;
+  EXPECT_NEAR(toneAt(sound, start + 44100), fixture::toneOf(0), 30);
+  EXPECT_NEAR(toneAt(sound, start + 3 * 44100), fixture::toneOf(2), 30);
+  EXPECT_NEAR(changeSeconds, 2.0, 0.04) << "the sound's cut, against the picture's at 2 s";
+  EXPECT_LT(std::abs(renderer.meanLateMs), 40) << "pictures presented on the sound's clock";
+  if (!shown.empty())
+    std::printf("first picture %.3f s after the start, last %.3f s\n",
+                std::chrono::duration<double>(shown.front().at - outcome.began).count(),
+                std::chrono::duration<double>(shown.back().at - outcome.began).count());
+  std::printf("preview: wall %.3f s for 4.000 s (%+.1f %%); sound cut at %.4f s (%+.1f ms); pictures drawn %d, "
+              "dropped %d, late by %d ms on average (deviation %d ms)\n",
+              outcome.wallSeconds, 100 * (outcome.wallSeconds - 4) / 4, changeSeconds, 1000 * (changeSeconds - 2),
+              renderer.drawn, renderer.dropped, renderer.meanLateMs, renderer.deviationMs);
+}
+
+}  // namespace
