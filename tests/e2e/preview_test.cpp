@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include <platform/win32/presentation.h>
 
@@ -227,6 +230,130 @@ TEST_F(Preview, TwoFilesPlayInRealTimeWithEachPictureOnceInItsAreaAndEachToneInI
               "dropped %d, late by %d ms on average (deviation %d ms)\n",
               outcome.wallSeconds, 100 * (outcome.wallSeconds - 4) / 4, changeSeconds, 1000 * (changeSeconds - 2),
               renderer.drawn, renderer.dropped, renderer.meanLateMs, renderer.deviationMs);
+}
+
+// A file with `videos` video streams (the AVI's pictures, one second) and one sound stream.
+std::wstring withVideoStreams(const std::filesystem::path& folder, int videos) {
+  const std::filesystem::path file = folder / ("videos" + std::to_string(videos) + ".mkv");
+  std::string maps;
+  for (int i = 0; i < videos; ++i) maps += " -map 0:v";
+  EXPECT_TRUE(testing_media::ffmpeg("-t 1 -i " + testing_media::path("mjpeg_pcm.avi") + maps + " -map 0:a -c copy " +
+                                    file.string()));
+  return fromUtf8(file.string());
+}
+
+TEST_F(Preview, EachVideoGroupGoesToItsOwnArea) {
+  // A 640 x 480 window: one, two or three areas, each 160 x 120 picture atop its own.
+  const std::vector<std::vector<CRect>> destinations = {
+      {{239, 16, 399, 136}},
+      {{83, 16, 243, 136}, {395, 16, 555, 136}},
+      {{83, 16, 243, 136}, {395, 16, 555, 136}, {83, 240, 243, 360}}};
+  for (int videos = 1; videos <= 3; ++videos) {
+    Clipweave job;
+    job.initialize({InputFile(withVideoStreams(m_folder, videos), 0, 0)});
+    PreviewWindow window(640, 480);
+    job.renderToWindow(window.cwnd(), nullptr, nullptr);
+    // Every group has the programme's frames (a second and a little: the copy ends on a packet).
+    const int frames = int((job.getTimelineDuration() * 25 + 9'999'999) / 10'000'000);
+    const Outcome outcome = play(job, window);
+    ASSERT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1) << videos << " videos";
+    const std::vector<CRect>& expected = destinations[std::size_t(videos - 1)];
+    ASSERT_EQ(outcome.renderers.size(), expected.size());
+    std::vector<int> pictures(expected.size(), 0);
+    for (const Shown& s : window.shown()) {
+      const auto at = std::find(expected.begin(), expected.end(), CRect(s.destination));
+      ASSERT_NE(at, expected.end()) << "a picture outside every area";
+      EXPECT_EQ(s.id.fileId, 2) << "upright, and ours";
+      ++pictures[std::size_t(at - expected.begin())];
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(CRect(outcome.renderers[i].destination), expected[i]);
+      EXPECT_EQ(pictures[i], outcome.renderers[i].drawn) << "area " << i;
+      EXPECT_EQ(outcome.renderers[i].drawn + outcome.renderers[i].dropped, frames) << "area " << i;
+    }
+  }
+}
+
+// The graph of a job that has selected its render method, as the running object table has it.
+IMediaControlPtr controlOf() {
+  IGraphBuilderPtr graph = registeredGraph();
+  return IMediaControlPtr(graph);
+}
+
+TEST_F(Preview, PauseHoldsTheClockAndTheRenderersAndRunGoesOn) {
+  Clipweave job;
+  job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 2)});
+  PreviewWindow window(640, 480);
+  job.renderToWindow(window.cwnd(), nullptr, nullptr);
+  const IMediaControlPtr control = controlOf();
+  std::thread pauser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    control->Pause();
+    const std::size_t before = window.shown().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(window.shown().size(), before) << "nothing presented while paused";
+    control->Run();
+  });
+  const Outcome outcome = play(job, window);
+  pauser.join();
+  ASSERT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  ASSERT_EQ(outcome.renderers.size(), 1u);
+  EXPECT_EQ(outcome.renderers[0].drawn + outcome.renderers[0].dropped, 50);
+  EXPECT_LE(outcome.renderers[0].dropped, 2) << "the pause made nothing late";
+  EXPECT_GT(outcome.wallSeconds, (2.0 + 1.0) * 0.95) << "the pause added its second";
+  // All of the sound was played, none lost to the pause: 2 s of the tone around a silence.
+  const std::vector<std::int16_t> sound = played(m_sound);
+  int toneBlocks = 0;
+  for (std::size_t at = 0; (at + 441) * 2 <= sound.size(); at += 441)
+    toneBlocks += std::abs(toneAt(sound, at) - fixture::toneOf(2)) < 30;
+  EXPECT_NEAR(toneBlocks, 200, 3) << "10 ms blocks of the tone";
+}
+
+TEST_F(Preview, AWindowDestroyedDuringTheRunEndsItWithUserAbort) {
+  Clipweave job;
+  job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 3)});
+  auto window = std::make_unique<PreviewWindow>(640, 480);
+  CWnd notification;
+  notification.Attach(combination::messageWindow());
+  job.renderToWindow(window->cwnd(), nullptr, nullptr);
+  job.startRendering(&notification);
+  while (window->shown().size() < 10) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  window.reset();  // the user closed it
+  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
+  std::vector<long> codes;
+  const auto deadline = Steady::now() + std::chrono::seconds(10);
+  MSG msg;
+  while (combination::count(codes, EC_USERABORT) == 0 && Steady::now() < deadline) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      continue;
+    }
+    if (msg.message == graphNotify) job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
+  }
+  EXPECT_EQ(combination::count(codes, EC_USERABORT), 1);
+  EXPECT_EQ(combination::count(codes, EC_ERRORABORT), 0);
+  job.cleanUp();
+  DestroyWindow(notification.Detach());
+}
+
+TEST_F(Preview, CleanUpAtAnyMomentReturnsPromptlyAndNothingIsShownOrPlayedAfterIt) {
+  for (int stopAfterMs : {0, 30, 400}) {
+    Clipweave job;
+    job.initialize({InputFile(testing_media::wpath("h264_aac.mp4"), 0, 4)});
+    PreviewWindow window(640, 480);
+    job.renderToWindow(window.cwnd(), nullptr, nullptr);
+    job.startRendering(window.cwnd());
+    std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+    const Steady::time_point asked = Steady::now();
+    job.cleanUp();
+    const double seconds = std::chrono::duration<double>(Steady::now() - asked).count();
+    EXPECT_LT(seconds, 2.0) << "after " << stopAfterMs << " ms";
+    const std::size_t shown = window.shown().size();
+    const std::uintmax_t sound = std::filesystem::exists(m_sound) ? std::filesystem::file_size(m_sound) : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(window.shown().size(), shown) << "no picture after clean-up";
+    EXPECT_EQ(std::filesystem::exists(m_sound) ? std::filesystem::file_size(m_sound) : 0, sound) << "no sound";
+  }
 }
 
 }  // namespace
