@@ -72,8 +72,8 @@ class CLIPWEAVE_API Clipweave {
   CMediaType _getGroupAudioMediaType() const;
   CMediaType _getGroupVideoMediaType(const MediaFiles& files) const;
   VideoInformation _getVideoInformation(const MediaFiles& files) const;
-  int _getFPS(const CMediaType& videoType) const;
-  void _initializeTimelineGroups(const MediaFiles& files, int fps, const CMediaType& audioType,
+  double _getFPS(const CMediaType& videoType) const;
+  void _initializeTimelineGroups(const MediaFiles& files, double fps, const CMediaType& audioType,
                                  const CMediaType& videoType);
   void _addMediaFilesToTimeline(const MediaFiles& files);
   void _addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end);

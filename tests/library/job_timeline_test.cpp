@@ -154,6 +154,18 @@ TEST(JobTimeline, GroupTypesAreUncompressedRgbOfTheLargestPictureAndCdAudio) {
   EXPECT_NE(xml.find("source 1 0 0 40000000 0 40000000 0 "), std::string::npos) << xml;
 }
 
+// A rate of N × 1000/1001 is kept exact: the group's frame duration is the source's, and the
+// timeline and its groups run at 29.97..., not 29 frames a second.
+TEST(JobTimeline, AFractionalRateIsTheSourcesOwn) {
+  Clipweave job;
+  job.initialize({input("ntsc_2997.mp4", 0, 4.004)});
+  const std::vector<std::string> lines = linesOf(timeline_xml::read(job.getXML(), "job_ntsc"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "timeline 40039999 29.97002997002997");  // 4.004 s, truncated
+  EXPECT_EQ(lines[1], "group 0 video 29.97002997002997 false 1");
+  EXPECT_EQ(lines[2].substr(0, 35), "mediatype 0 avgtimeperframe=333667 ") << lines[2];
+}
+
 TEST(JobTimeline, FileNamesOfAnyBytesReachTheTimelineUnchanged) {
   const auto folder = testing_media::scratch("job_odd_names");
   const std::string name = (folder / "a&b <\"'\xff\xfe> 100% \xc3\xa9t\xc3\xa9.mp4").string();
