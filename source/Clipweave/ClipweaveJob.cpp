@@ -29,7 +29,7 @@ bool toReferenceTime(double seconds, std::int64_t& time) {
 }  // namespace
 
 Clipweave::Clipweave()
-    : m_notificationWindow(nullptr), m_videoWindow(nullptr), m_state(eUninitialised) {}
+    : m_notificationWindow(nullptr), m_videoWindow(nullptr), m_state(eUninitialised), m_acceptOtherFormats(false) {}
 
 Clipweave::~Clipweave() {
   try {
@@ -42,6 +42,8 @@ Clipweave::~Clipweave() {
 void Clipweave::_changeState(eClassState state) { m_state = state; }
 
 bool Clipweave::initialized() const { return m_state >= eInitialised; }
+
+void Clipweave::acceptOtherFormats(bool accept) { m_acceptOtherFormats = accept; }
 
 void Clipweave::cancel() {
   CSingleLock lock(&m_lock, true);
@@ -173,11 +175,14 @@ void Clipweave::_initializeTimelineGroups(const MediaFiles& files, double fps, c
   }
   for (std::size_t k = 1; k < files.size(); ++k) {
     if (files[k].getStreamCount() != static_cast<int>(m_groups.size())) CLIPWEAVE_RAISE("invalid number of streams");
-    // Each group converts its sources to its own type, so later files need the first file's
-    // kinds of stream in its order, not its formats: sizes, rates and codecs may differ.
-    for (int j = 0; j < files[k].getStreamCount(); ++j)
-      if (!(files[k].getStreamInformation(j).mediaType.majortype == firstTypes[std::size_t(j)].majortype))
+    // Each group converts its sources to its own type, so where the caller accepts other
+    // formats, later files need the first file's kinds of stream in its order only.
+    for (int j = 0; j < files[k].getStreamCount(); ++j) {
+      const CMediaType& type = files[k].getStreamInformation(j).mediaType;
+      const CMediaType& first = firstTypes[std::size_t(j)];
+      if (m_acceptOtherFormats ? !(type.majortype == first.majortype) : !(type == first))
         CLIPWEAVE_RAISE("unexpected stream media type");
+    }
   }
 }
 

@@ -46,6 +46,12 @@ class CLIPWEAVE_API Clipweave {
   Clipweave(const Clipweave&) = delete;
   Clipweave& operator=(const Clipweave&) = delete;
 
+  // Whether later files may differ from the first in their stream formats; call it before
+  // initialize. Off (the default), every later file must have the first file's stream layout
+  // and stream formats, or initialize raises "unexpected stream media type". On, later files
+  // need only the first file's kinds of stream in its order: sizes, rates and codecs may
+  // differ, and every group converts its sources to its own type.
+  void acceptOtherFormats(bool accept);
   // Inspects the files and builds the timeline: one group per stream of the first file, each
   // file placed on every group in order, trimmed to its start and end.
   void initialize(const std::vector<InputFile>& inputFiles);
@@ -94,6 +100,7 @@ class CLIPWEAVE_API Clipweave {
   CWnd* m_notificationWindow;  // the caller's; never released here
   CWnd* m_videoWindow;         // the caller's; never released here
   eClassState m_state;
+  bool m_acceptOtherFormats;  // later files need the first file's kinds of stream only
   IAMTimelinePtr m_timeline;
   IGraphBuilderPtr m_graph;
   IMediaControlPtr m_mediaControl;

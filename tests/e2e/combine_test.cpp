@@ -69,6 +69,7 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
 TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   const std::string output = (testing_media::scratch("combine_raw") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   EXPECT_EQ(job.getTimelineDuration(), 90'000'000);
   Recorder video, audio;
@@ -83,6 +84,7 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
 TEST(Combine, FourCutsThroughBothCompressors) {
   const std::string output = (testing_media::scratch("combine_compressed") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   Recorder video, audio;
   job.renderToAVI(fromUtf8(output), &videoCompressor, &audioCompressor, &video, &audio);
@@ -115,6 +117,26 @@ TEST(CommandLine, CombinesTheFourCutsPlainAndCompressed) {
   expectTheFourCuts((folder / "raw.avi").string(), "rawvideo", "pcm_s16le");
   ASSERT_EQ(clipweave("--compress -o " + (folder / "small.avi").string() + " " + fourCutArguments()), 0);
   expectTheFourCuts((folder / "small.avi").string(), "mpeg4", "adpcm_ms");
+}
+
+// The command line accepts files of other sizes, frame rates and sample rates: each is
+// converted to the programme's format, the largest picture at its rate.
+TEST(CommandLine, JoinsFilesOfOtherFormats) {
+  const auto folder = testing_media::scratch("cli_other_formats");
+  fixture::FixtureSpec larger;
+  larger.path = (folder / "larger.mkv").string(), larger.container = "matroska", larger.videoCodec = "mpeg4";
+  larger.audio = {{"pcm_s16le", 48000, 1}}, larger.width = 320, larger.height = 240, larger.fpsNum = 30;
+  larger.seconds = 2, larger.fileId = 4;
+  fixture::writeFixture(larger);
+  const std::string output = (folder / "out.avi").string();
+  ASSERT_EQ(clipweave("-o " + output + " -e 1 " + testing_media::path("h264_aac.mp4") + " " + larger.path), 0);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_EQ(media.width, 320);
+  EXPECT_EQ(media.height, 240);
+  EXPECT_NEAR(media.framesPerSecond, 30, 1e-4);  // a frame of 333,333 units
+  ASSERT_EQ(media.frames.size(), 90u);  // 1 s and 2 s
+  for (std::size_t k = 0; k < media.frames.size(); ++k) EXPECT_EQ(media.frames[k].fileId, k < 30 ? 0 : 4) << k;
+  EXPECT_NEAR(double(media.sound.size()) / 2, 3 * 44100, 1);
 }
 
 TEST(CommandLine, UsageAndBadInputExitCodes) {

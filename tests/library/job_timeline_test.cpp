@@ -57,6 +57,18 @@ std::string planarYuv() {
   return file;
 }
 
+// Made with the ffmpeg command line: pictures of another size, sound at the MP4's own rate.
+std::string largerPicture() {
+  static const std::string file = [] {
+    const std::string path = (testing_media::scratch("job_larger") / "larger.mp4").string();
+    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v libx264 "
+                                      "-preset ultrafast -c:a aac " + path));
+    return path;
+  }();
+  return file;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -164,6 +176,57 @@ TEST(JobTimeline, AFractionalRateIsTheSourcesOwn) {
   EXPECT_EQ(lines[0], "timeline 40039999 29.97002997002997");  // 4.004 s, truncated
   EXPECT_EQ(lines[1], "group 0 video 29.97002997002997 false 1");
   EXPECT_EQ(lines[2].substr(0, 35), "mediatype 0 avgtimeperframe=333667 ") << lines[2];
+}
+
+// By default every later file must have the first file's stream formats; accepting other
+// formats, only its kinds of stream in its order, and the groups convert.
+TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
+  const InputFile larger(fromUtf8(largerPicture()), 0, 0);
+  struct Case {
+    const char* what;
+    std::vector<InputFile> files;
+    bool sameFormats;
+  } cases[] = {
+      {"same decoded formats from other codecs", {input("h264_aac.mp4"), input("mjpeg_pcm.avi"), input("h264_aac.ts")}, true},
+      {"another picture size", {input("h264_aac.mp4"), larger}, false},
+      {"another sample rate", {input("h264_aac.mp4"), input("vp9_opus.webm")}, false},
+      {"another frame rate", {input("h264_aac.mp4"), input("dropped_frames.mp4"), input("ntsc_2997.mp4")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clipweave refusing;
+    if (c.sameFormats) {
+      EXPECT_NO_THROW(refusing.initialize(c.files));
+    } else {
+      const raised::Report report = raised::by([&] { refusing.initialize(c.files); });
+      EXPECT_EQ(report.message, "unexpected stream media type");
+      EXPECT_EQ(report.function, "ClipweaveLib::Clipweave::_initializeTimelineGroups");
+      EXPECT_FALSE(refusing.initialized());
+    }
+    Clipweave accepting;
+    accepting.acceptOtherFormats(true);
+    accepting.initialize(c.files);
+    EXPECT_TRUE(accepting.initialized());
+  }
+  // The video group takes the largest picture.
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize({input("h264_aac.mp4"), larger});
+  const std::string xml = timeline_xml::read(job.getXML(), "job_other_formats");
+  EXPECT_NE(xml.find("avgtimeperframe=400000 bitcount=24 fixedsizesamples=true height=240 samplesize=230400 "
+                     "temporalcompression=false width=320\n"),
+            std::string::npos)
+      << xml;
+  // Still the first file's kinds of stream in its order, and as many.
+  const std::pair<std::vector<InputFile>, const char*> refused[] = {
+      {{input("h264_aac.mp4"), InputFile(fromUtf8(audioFirst()), 0, 0)}, "unexpected stream media type"},
+      {{input("h264_aac.mp4"), input("video_only.avi")}, "invalid number of streams"},
+  };
+  for (const auto& [files, message] : refused) {
+    Clipweave other;
+    other.acceptOtherFormats(true);
+    EXPECT_EQ(raised::by([&] { other.initialize(files); }).message, message);
+  }
 }
 
 TEST(JobTimeline, FileNamesOfAnyBytesReachTheTimelineUnchanged) {
