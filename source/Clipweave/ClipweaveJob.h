@@ -60,7 +60,8 @@ class CLIPWEAVE_API Clipweave {
   std::wstring getXML();
   // Selects file output: the render engine's graph, each group through a sample grabber
   // (calling the callback of its kind) and the compressor of its kind, if a factory is given,
-  // into one AVI file.
+  // into one AVI file. An output that is one of the inputs, by whatever path or link, is
+  // refused before anything is written.
   void renderToAVI(const std::wstring& fileName, CompressorFactory videoCompressor,
                    CompressorFactory audioCompressor, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
   // Runs the graph; its events reach `notificationWindow` as UWM_GraphNotify messages.
@@ -86,6 +87,7 @@ class CLIPWEAVE_API Clipweave {
   void _setErrorLog();
   void _writeFilterGraph(const std::wstring& fileName);
   void _initializeRenderEngine();
+  HRESULT _checkOutputIsNoInput(const std::wstring& fileName);
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
                          IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
   bool _isVideo(IPinPtr& pin);

@@ -139,6 +139,41 @@ TEST(CommandLine, JoinsFilesOfOtherFormats) {
   EXPECT_NEAR(double(media.sound.size()) / 2, 3 * 44100, 1);
 }
 
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Naming an input as the output, by any path that leads to it, fails before anything is
+// written, and the input keeps every byte.
+TEST(CommandLine, NeverWritesOverAnInput) {
+  const auto folder = testing_media::scratch("cli_output_is_input");
+  const auto clip = folder / "clip.mp4";
+  std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), clip);
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_hard_link(clip, folder / "hard.mp4");
+  std::filesystem::create_symlink(clip, folder / "soft.mp4");
+  const std::string original = bytesOf(clip), name = clip.string();
+  const std::string relative = std::filesystem::relative(clip).string();
+  const std::pair<const char*, std::string> cases[] = {
+      {"the same name", "-o " + name + " " + name},
+      {"relative and absolute", "-o " + relative + " " + name},
+      {"a roundabout path", "-o " + (folder / "sub" / ".." / "." / "clip.mp4").string() + " " + name},
+      {"a hard link", "-o " + (folder / "hard.mp4").string() + " " + name},
+      {"a symbolic link as the output", "-o " + (folder / "soft.mp4").string() + " " + name},
+      {"a symbolic link as the input", "-o " + name + " " + (folder / "soft.mp4").string()},
+      {"a later input", "-o " + name + " -e 1 " + testing_media::path("mjpeg_pcm.avi") + " " + name},
+  };
+  for (const auto& [what, arguments] : cases) {
+    SCOPED_TRACE(what);
+    std::string errors;
+    EXPECT_EQ(clipweave(arguments, &errors), 1);
+    EXPECT_NE(errors.find("The output file is one of the input files"), std::string::npos) << errors;
+    EXPECT_TRUE(bytesOf(clip) == original) << "the input changed";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "soft.mp4"));
+  }
+}
+
 TEST(CommandLine, UsageAndBadInputExitCodes) {
   const auto folder = testing_media::scratch("cli_usage");
   std::string errors;
