@@ -27,46 +27,36 @@ InputFile input(const std::string& name, double start = 0, double end = 0) {
 }
 std::int64_t lengthOf(const std::string& name) { return MediaFile(input(name)).getMaximumStreamLength(); }
 
-// Made with the ffmpeg command line: a picture shorter than its sound, and a planar YUV picture.
+// A file made once per test process with the ffmpeg command line: `arguments` then its path.
+std::string madeWithFfmpeg(const std::string& name, const std::string& arguments) {
+  static std::map<std::string, std::string> made;
+  auto [at, fresh] = made.try_emplace(name);
+  if (fresh) {
+    at->second = (testing_media::scratch("job_" + name) / name).string();
+    EXPECT_TRUE(testing_media::ffmpeg(arguments + " " + at->second));
+  }
+  return at->second;
+}
+
+// A picture shorter than its sound.
 std::string audioLongerThanVideo() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_longer_audio") / "longer_audio.mov").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                      "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:v mjpeg "
-                                      "-c:a pcm_s16le " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("longer_audio.mov", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                            "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:v mjpeg "
+                                            "-c:a pcm_s16le");
 }
 // Sound before pictures: the kinds of stream of h264_aac.mp4 the other way round.
 std::string audioFirst() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_audio_first") / "audio_first.mkv").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("audio_first.mkv", "-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy");
 }
+// A planar YUV picture.
 std::string planarYuv() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_yuv") / "yuv.avi").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo "
-                                      "-pix_fmt yuv420p " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("yuv.avi", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt yuv420p");
 }
-
-// Made with the ffmpeg command line: pictures of another size, sound at the MP4's own rate.
+// Pictures of another size, sound at the MP4's own rate.
 std::string largerPicture() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_larger") / "larger.mp4").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+  return madeWithFfmpeg("larger.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
                                       "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v libx264 "
-                                      "-preset ultrafast -c:a aac " + path));
-    return path;
-  }();
-  return file;
+                                      "-preset ultrafast -c:a aac");
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
