@@ -15,6 +15,7 @@
 #include <platform/win32/presentation.h>
 
 #include "combination.h"
+#include "preview_support.h"
 
 namespace {
 
@@ -33,15 +34,7 @@ struct Shown {
 class PreviewWindow {
  public:
   PreviewWindow(int width, int height) {
-    static const bool registered = [] {
-      WNDCLASSEXW c{};
-      c.cbSize = sizeof c;
-      c.lpfnWndProc = &DefWindowProcW;
-      c.lpszClassName = L"PreviewTest";
-      return RegisterClassExW(&c) != 0;
-    }();
-    (void)registered;
-    m_window.Attach(CreateWindowExW(0, L"PreviewTest", L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr));
+    m_window.Attach(preview_support::plainWindow(width, height));
     SetPresentListener(m_window.m_hWnd, [this](const RECT& destination, const std::uint8_t* bgrx, int stride) {
       const int width = destination.right - destination.left, height = destination.bottom - destination.top;
       std::vector<std::uint8_t> bgr(std::size_t(width) * std::size_t(height) * 3);
@@ -80,19 +73,7 @@ struct Outcome {
   bool audioRenderer = false;
 };
 
-IGraphBuilderPtr registeredGraph() {
-  IRunningObjectTablePtr table;
-  GetRunningObjectTable(0, &table);
-  IEnumMonikerPtr monikers;
-  table->EnumRunning(&monikers);
-  IMonikerPtr moniker;
-  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-    IUnknownPtr object;
-    if (table->GetObject(moniker, &object) == S_OK)
-      if (IGraphBuilderPtr graph = object) return graph;
-  }
-  return nullptr;
-}
+using preview_support::registeredGraph;
 
 // Runs the job in `window`, which is also its notification window, until the graph ends;
 // reads the renderers' statistics before cleaning up.

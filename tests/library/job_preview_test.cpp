@@ -6,24 +6,14 @@
 
 #include "library/raised.h"
 #include "library/stub_renderer.h"
+#include "preview_support.h"
 #include "test_media.h"
 
 namespace {
 
 using ClipweaveLib::Clipweave;
 using ClipweaveLib::InputFile;
-
-HWND plainWindow(int width, int height) {
-  static const bool registered = [] {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = L"JobPreviewTest";
-    return RegisterClassExW(&c) != 0;
-  }();
-  (void)registered;
-  return CreateWindowExW(0, L"JobPreviewTest", L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
-}
+using preview_support::plainWindow;
 
 class JobPreview : public testing::Test {
  protected:
@@ -32,19 +22,7 @@ class JobPreview : public testing::Test {
   CWnd m_window;
 };
 
-IGraphBuilderPtr registeredGraph() {
-  IRunningObjectTablePtr table;
-  GetRunningObjectTable(0, &table);
-  IEnumMonikerPtr monikers;
-  table->EnumRunning(&monikers);
-  IMonikerPtr moniker;
-  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
-    IUnknownPtr object;
-    if (table->GetObject(moniker, &object) == S_OK)
-      if (IGraphBuilderPtr graph = object) return graph;
-  }
-  return nullptr;
-}
+using preview_support::registeredGraph;
 
 TEST_F(JobPreview, EachGroupEndsInARendererOfItsKind) {
   // The first file's streams make the groups.

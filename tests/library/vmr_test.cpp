@@ -8,24 +8,13 @@
 
 #include "library/raised.h"
 #include "library/stub_renderer.h"
+#include "preview_support.h"
 
 namespace {
 
 using ClipweaveLib::vmrGetVideoSize;
 using ClipweaveLib::vmrInitialize;
 using ClipweaveLib::vmrSetDisplayArea;
-
-HWND plainWindow() {
-  static const bool registered = [] {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = L"VmrTest";
-    return RegisterClassExW(&c) != 0;
-  }();
-  (void)registered;
-  return CreateWindowExW(0, L"VmrTest", L"", 0, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
-}
 
 TEST(VideoPlacement, NeverEnlargedShrunkToFitCentredAtTheTop) {
   struct Case {
@@ -83,7 +72,7 @@ TEST(VideoPlacement, AskingWhatIsNoVideoMixingRenderer) {
 
 TEST(VideoPlacement, EveryFailureNamesItsStep) {
   CWnd window;
-  window.Attach(plainWindow());
+  window.Attach(preview_support::plainWindow(640, 480));
   const RECT area{0, 0, 320, 240};
   struct Case {
     const char* failing;
