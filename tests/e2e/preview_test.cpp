@@ -319,6 +319,19 @@ TEST_F(Preview, AWindowDestroyedDuringTheRunEndsItWithUserAbort) {
   DestroyWindow(notification.Detach());
 }
 
+TEST_F(Preview, ASoundDeviceThatFailsDuringTheRunEndsItWithErrorAbortNotAHang) {
+  setenv("SDL_DISKAUDIOFILE", "/dev/full", 1);  // opens, then every write fails: the device is lost
+  Clipweave job;
+  job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 4)});
+  PreviewWindow window(640, 480);
+  job.renderToWindow(window.cwnd(), nullptr, nullptr);
+  const Outcome outcome = play(job, window);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_ERRORABORT), 1);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 0);
+  EXPECT_LT(outcome.wallSeconds, 4.0 + 3.0) << "ended by the failure, not at the programme's end";
+}
+
 TEST_F(Preview, CleanUpAtAnyMomentReturnsPromptlyAndNothingIsShownOrPlayedAfterIt) {
   for (int stopAfterMs : {0, 30, 400}) {
     Clipweave job;
