@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "combination.h"
@@ -55,6 +56,10 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_VideoFileComplete), 4);
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_AudioFileComplete), 4);
   EXPECT_EQ(outcome.fileCompletedMessages, 8);
+  // Each kind's callback sees its own group: 160 x 120 RGB24 pictures, 1,764 stereo 16-bit
+  // sample frames per 25th of a second.
+  EXPECT_EQ(video.lengths(), std::set<long>{57'600});
+  EXPECT_EQ(audio.lengths(), std::set<long>{7'056});
   const auto cuts = combination::fourCuts();
   for (Recorder* recorder : {&video, &audio}) {
     const auto runs = recorder->runs();
@@ -78,6 +83,24 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   expectEventsAndCallbacks(outcome, video, audio);
   expectTheFourCuts(output, "rawvideo", "pcm_s16le");
   EXPECT_TRUE(std::filesystem::exists("debug.Clipweave.grf"));
+}
+
+// The callbacks get copies: writing over every buffer they are given changes nothing in the
+// file, with or without compressors.
+TEST(Combine, CallbacksThatWriteIntoTheirBuffersLeaveTheOutputWhole) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+    const std::string output = (testing_media::scratch("combine_scribbled") / "out.avi").string();
+    Clipweave job;
+    job.initialize(combination::fourCuts());
+    Recorder video(true), audio(true);
+    job.renderToAVI(fromUtf8(output), compressed ? &videoCompressor : nullptr, compressed ? &audioCompressor : nullptr,
+                    &video, &audio);
+    const combination::Outcome outcome = combination::run(job);
+    ASSERT_TRUE(outcome.ended);
+    expectEventsAndCallbacks(outcome, video, audio);
+    expectTheFourCuts(output, compressed ? "mpeg4" : "rawvideo", compressed ? "adpcm_ms" : "pcm_s16le");
+  }
 }
 
 TEST(Combine, FourCutsThroughBothCompressors) {
@@ -130,7 +153,9 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   EXPECT_EQ(clipweave("-o " + (folder / "no" / "such" / "x.avi").string() + " " + testing_media::path("h264_aac.mp4"),
                       &errors),
             1);
-  EXPECT_NE(errors.find("msg: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("msg: Run\nHRESULT: The system cannot find the path specified. (0x80070003)\n"),
+            std::string::npos)
+      << errors;
   // A disk that fills up while writing: the run stops and says why.
   EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
   EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;
