@@ -11,6 +11,7 @@
 #include "library/raised.h"
 #include "library/stub_media_detector.h"
 #include "library/stub_timeline.h"
+#include "picture_depths.h"
 #include "test_media.h"
 #include "timeline_xml.h"
 
@@ -139,19 +140,32 @@ TEST(JobTimeline, OneGroupPerStreamOfTheFirstFileEachNamingEveryFileOnce) {
   }
 }
 
+// Every field of both group types, for each picture depth the video group can have; rows
+// are padded to 4 bytes.
 TEST(JobTimeline, GroupTypesAreUncompressedRgbOfTheLargestPictureAndCdAudio) {
-  Clipweave job;
-  job.initialize({input("mjpeg_pcm.avi", 0, 4)});
-  const std::string xml = timeline_xml::read(job.getXML(), "job_types");
-  EXPECT_NE(xml.find("group 0 video 25 false 1\nmediatype 0 avgtimeperframe=400000 bitcount=24 fixedsizesamples=true "
-                     "height=120 samplesize=57600 temporalcompression=false width=160\n"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("group 1 audio 25 false 1\nmediatype 1 bitspersample=16 channels=2 fixedsizesamples=false "
-                     "samplesize=1 samplespersec=44100 temporalcompression=false\n"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("source 1 0 0 40000000 0 40000000 0 "), std::string::npos) << xml;
+  for (const picture_depths::Depth& depth : picture_depths::depths()) {
+    SCOPED_TRACE(depth.what);
+    const std::string file = picture_depths::file(depth);
+    ASSERT_FALSE(file.empty());
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(file), 0, 1)});
+    const std::string xml = timeline_xml::read(job.getXML(), "job_types");
+    const std::string w = std::to_string(depth.width), size = std::to_string(depth.imageSize);
+    EXPECT_NE(xml.find("group 0 video 25 false 1\nmediatype 0 avgtimeperframe=400000 bitcount=" +
+                       std::to_string(depth.bitCount) + " compression=0 fixedsizesamples=true formatlength=88 " +
+                       "height=120 imagesize=" + size + " planes=1 samplesize=" + size + " source=0,0," + w +
+                       ",120 subtype=" + toUtf8(guidToString(*depth.subtype)) + " target=0,0," + w +
+                       ",120 temporalcompression=false width=" + w + "\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("group 1 audio 25 false 1\nmediatype 1 avgbytespersec=176400 bitspersample=16 blockalign=4 "
+                       "channels=2 fixedsizesamples=false formatlength=18 formattag=1 samplesize=1 "
+                       "samplespersec=44100 subtype=" +
+                       toUtf8(guidToString(MEDIASUBTYPE_PCM)) + " temporalcompression=false\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("source 1 0 0 10000000 0 10000000 0 "), std::string::npos) << xml;
+  }
 }
 
 TEST(JobTimeline, FileNamesOfAnyBytesReachTheTimelineUnchanged) {
