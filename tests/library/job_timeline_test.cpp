@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include <Clipweave/Clipweave.h>
+#include <platform/des/xml2dex.h>
 
 #include "library/raised.h"
 #include "library/stub_media_detector.h"
@@ -57,6 +58,22 @@ std::string planarYuv() {
   }();
   return file;
 }
+
+// An XML writer that writes nothing.
+class FailingXmlWriter final : public CUnknown, public IXml2Dex {
+ public:
+  FailingXmlWriter() : CUnknown(L"failing XML writer", nullptr) {}
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IXml2Dex) return GetInterface(static_cast<IXml2Dex*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+  }
+  STDMETHODIMP WriteXML(IUnknown*, BSTR* xml) override {
+    if (xml != nullptr) *xml = nullptr;
+    return VFW_E_WRONG_STATE;
+  }
+  STDMETHODIMP WriteGrfFile(IUnknown*, BSTR) override { return VFW_E_WRONG_STATE; }
+};
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -240,6 +257,16 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
          job.initialize(good);
        },
        "Can't add files since rendering method already selected", "Clipweave::_addMediaFileToTimeline"},
+      // Past the render method that refusal wins over any other a file would meet.
+      {"render method chosen, then times out of range",
+       [&] {
+         Clipweave job;
+         job.initialize(good);
+         job.renderToAVI(fromUtf8((testing_media::scratch("job_refusal") / "out.avi").string()), nullptr, nullptr,
+                         nullptr, nullptr);
+         job.initialize({input("h264_aac.mp4", NAN, INFINITY)});
+       },
+       "Can't add files since rendering method already selected", "Clipweave::_addMediaFileToTimeline"},
       {"no timeline",
        [&] {
          ScopedClassOverride none(CLSID_AMTimeline, ClassFactory());
@@ -272,11 +299,11 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
          job.getTimelineDuration();
        },
        raised::step("GetDuration", wrongState), "Clipweave::getTimelineDuration"},
-      {"timeline unreadable",
+      {"XML not written",
        [&] {
-         stub::TimelineOverride timeline("GetDuration");
          Clipweave job;
          job.initialize(good);
+         ScopedClassOverride failing(CLSID_Xml2Dex, &createObject<FailingXmlWriter>);
          job.getXML();
        },
        raised::step("WriteXML", wrongState), "Clipweave::getXML"},
