@@ -335,6 +335,26 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
   }
 }
 
+// Uncompressed pictures of 640 x 480 at 16 bits, then 320 x 240 at 32 bits: the second
+// file's format is not the first's.
+// Disabled until the job compares later files' formats, not only their kinds of stream.
+TEST(JobTimeline, DISABLED_ALaterFileOfAnotherFormatIsRefused) {
+  const auto folder = testing_media::scratch("job_other_format");
+  const std::string first = (folder / "rgb555.avi").string(), second = (folder / "argb.avi").string();
+  ASSERT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=640x480:rate=25:duration=0.2 -c:v rawvideo "
+                                    "-pix_fmt rgb555le " + first));
+  ASSERT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=0.2 -c:v rawvideo "
+                                    "-pix_fmt bgra " + second));
+  ASSERT_EQ(MediaFile(InputFile(fromUtf8(first), 0, 0)).getMaximumVideoInformation().bitCount, 16);
+  ASSERT_EQ(MediaFile(InputFile(fromUtf8(second), 0, 0)).getMaximumVideoInformation().bitCount, 32);
+  Clipweave job;
+  const raised::Report report =
+      raised::by([&] { job.initialize({InputFile(fromUtf8(first), 0, 0), InputFile(fromUtf8(second), 0, 0)}); });
+  EXPECT_EQ(report.message, "unexpected stream media type");
+  EXPECT_EQ(report.function, "ClipweaveLib::Clipweave::_initializeTimelineGroups");
+  EXPECT_FALSE(job.initialized());
+}
+
 TEST(JobTimeline, ReadingAFreshJobsDurationRaisesTheComError) {
   Clipweave job;
   try {
