@@ -8,6 +8,7 @@
 #include <platform/dshow/transform_filter.h>
 
 #include "e2e/combination.h"
+#include "library/hand_out.h"
 #include "library/raised.h"
 #include "test_media.h"
 
@@ -54,11 +55,7 @@ class FailingBuilderOverride {
       : m_inner(makeInner()),
         m_override(CLSID_CaptureGraphBuilder2, [inner = m_inner, failOutput, failingRenderStream](
                                                    IUnknown*, REFIID iid, void** object) {
-          auto* builder = new FailingBuilder(inner, failOutput, failingRenderStream);
-          builder->NonDelegatingAddRef();
-          const HRESULT hr = builder->NonDelegatingQueryInterface(iid, object);
-          builder->NonDelegatingRelease();
-          return hr;
+          return stub::handOut(new FailingBuilder(inner, failOutput, failingRenderStream), iid, object);
         }) {}
 
  private:
@@ -209,11 +206,9 @@ TEST(JobRender, EachGroupsGrabberReportsToTheCallbackAndEventOfItsKind) {
     if (made == real.size()) return E_OUTOFMEMORY;
     Kept& slot = kept[made];
     slot.filter = IBaseFilterPtr(real[made]);
-    auto* grabber = new KeepingGrabber(real[made++], [&slot](ISampleGrabberCB* callback) { slot.callback = callback; });
-    grabber->NonDelegatingAddRef();
-    const HRESULT hr = grabber->NonDelegatingQueryInterface(iid, object);
-    grabber->NonDelegatingRelease();
-    return hr;
+    return stub::handOut(
+        new KeepingGrabber(real[made++], [&slot](ISampleGrabberCB* callback) { slot.callback = callback; }), iid,
+        object);
   });
 
   Clipweave job;
