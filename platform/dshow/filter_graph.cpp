@@ -447,12 +447,15 @@ class FilterGraph final : public CUnknown,
   // Renderers cue on Pause: they say they are ready once they hold their first sample, so
   // that the run starts with something to show. A renderer that takes too long (a slow disk)
   // starts late instead of holding up the graph.
+  // A streaming failure ends the wait at once: the application hears of it as it runs.
   void waitUntilCued() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (Member& member : m_filters) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       FILTER_STATE state;
-      member.filter->GetState(DWORD(std::max<long>(left.count(), 0)), &state);
+      while (member.filter->GetState(20, &state) == VFW_S_STATE_INTERMEDIATE) {
+        std::lock_guard events(m_eventLock);
+        if (m_aborted || std::chrono::steady_clock::now() >= deadline) return;
+      }
     }
   }
 
