@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -321,6 +322,41 @@ TEST_F(Preview, AWindowDestroyedDuringTheRunEndsItWithUserAbort) {
   EXPECT_EQ(combination::count(codes, EC_ERRORABORT), 0);
   job.cleanUp();
   DestroyWindow(notification.Detach());
+}
+
+// Holds the streaming thread up once, at one sample: what follows it comes late.
+class Stall : public ClipweaveLib::IClipweaveCB {
+ public:
+  long BufferCB(const std::wstring&, double, BYTE*, long) override {
+    if (++m_samples == 10) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return 0;
+  }
+  int samples() const { return m_samples.load(); }
+
+ private:
+  std::atomic<int> m_samples{0};
+};
+
+TEST_F(Preview, FramesThatComeLateAreDroppedAndTheRunCatchesUpWithEveryCountWhole) {
+  Clipweave job;
+  job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 2)});
+  PreviewWindow window(640, 480);
+  Stall video;
+  job.renderToWindow(window.cwnd(), &video, nullptr);
+  const Outcome outcome = play(job, window);
+  ASSERT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  ASSERT_EQ(outcome.renderers.size(), 1u);
+  const Renderer& renderer = outcome.renderers[0];
+  EXPECT_EQ(video.samples(), 50) << "every sample still reaches the callback";
+  EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_VideoFileComplete), 1) << "so the file's end is heard";
+  EXPECT_EQ(renderer.drawn + renderer.dropped, 50);
+  EXPECT_GE(renderer.dropped, 5) << "400 ms late: the frames of that time are dropped, not shown late";
+  EXPECT_LT(outcome.wallSeconds, 2.0 * 2 + 2.0) << "the sound's clock went on; the pictures caught up";
+  int previous = -1;
+  for (const Shown& s : window.shown()) {
+    EXPECT_GT(s.id.frame, previous) << "the pictures still in order";
+    previous = s.id.frame;
+  }
 }
 
 TEST_F(Preview, ASoundDeviceThatFailsDuringTheRunEndsItWithErrorAbortNotAHang) {
