@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   try {
     ClipweaveLib::Clipweave job;
+    job.acceptOtherFormats(true);  // the fuzzed file's formats are whatever the fuzzer made
     job.initialize({ClipweaveLib::InputFile(good, 0, 0.2), ClipweaveLib::InputFile(fuzzed, 0, 0.2),
                     ClipweaveLib::InputFile(good, 1, 1.2)});
     job.renderToAVI(output, nullptr, nullptr, nullptr, nullptr);

@@ -19,10 +19,16 @@ TEST(Concurrent, JobsSideBySideEachWriteTheExactProgramme) {
     for (int i = 0; i < jobs; ++i)
       threads.emplace_back([&, i] {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        Clipweave job;
-        job.initialize(combination::fourCuts());
-        job.renderToAVI(fromUtf8((folder / (std::to_string(i) + ".avi")).string()), nullptr, nullptr, nullptr, nullptr);
-        outcomes[std::size_t(i)] = combination::run(job);
+        try {
+          Clipweave job;
+          job.acceptOtherFormats(true);
+          job.initialize(combination::fourCuts());
+          job.renderToAVI(fromUtf8((folder / (std::to_string(i) + ".avi")).string()), nullptr, nullptr, nullptr,
+                          nullptr);
+          outcomes[std::size_t(i)] = combination::run(job);
+        } catch (const std::runtime_error& error) {
+          ADD_FAILURE() << "job " << i << ": " << error.what();
+        }
         CoUninitialize();
       });
     for (std::thread& t : threads) t.join();
