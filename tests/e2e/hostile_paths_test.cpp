@@ -106,6 +106,23 @@ TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
   }
 }
 
+// Outputs that cannot hold an AVI (it is written with seeks back to its headers): refused
+// when the graph starts, without waiting for a reader, and the thing there is left alone.
+TEST(HostilePaths, AnOutputThatIsAPipeOrAFolderIsRefusedNotWaitedOn) {
+  const fs::path folder = testing_media::scratch("hostile_outputs");
+  const fs::path fifo = folder / "out.fifo", inside = folder / "a folder";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(inside);
+  for (const fs::path& output : {fifo, inside, folder / "no such folder" / "out.avi"}) {
+    SCOPED_TRACE(output.string());
+    const Result result = combine({clip(testing_media::path("mjpeg_pcm.avi"))}, output.string());
+    EXPECT_EQ(result.error.substr(0, result.error.find('\n')), "msg: Run");
+    EXPECT_EQ(combination::count(result.outcome.codes, EC_COMPLETE), 0);
+  }
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(inside));
+}
+
 // A scratch file system of its own (root may mount one; elsewhere the test is skipped).
 struct SmallFileSystem {
   fs::path where;
