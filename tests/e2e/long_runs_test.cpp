@@ -85,6 +85,7 @@ TEST(Soak, AThousandJobsStoppedAtRandomMoments) {
   std::mt19937 random(20261221);
   CWnd window;
   window.Attach(combination::messageWindow());
+  const long firstKiB = residentKiB(), firstDescriptors = openDescriptors();
   long startKiB = 0, startDescriptors = 0;
   constexpr int kCycles = 1000, kWarmUp = 50;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -120,8 +121,9 @@ TEST(Soak, AThousandJobsStoppedAtRandomMoments) {
   }
   DestroyWindow(window.Detach());
   const long endKiB = residentKiB(), endDescriptors = openDescriptors();
-  std::printf("soak: resident %ld KiB after %d cycles, %ld KiB after %d; descriptors %ld and %ld\n", startKiB, kWarmUp,
-              endKiB, kCycles, startDescriptors, endDescriptors);
+  // Measured against the state after a warm-up: the first jobs load codecs and fill pools.
+  std::printf("soak: resident %ld KiB before the first job, %ld KiB after %d, %ld KiB after %d; descriptors %ld, %ld, %ld\n",
+              firstKiB, startKiB, kWarmUp, endKiB, kCycles, firstDescriptors, startDescriptors, endDescriptors);
   RecordProperty("resident_kib_start", int(startKiB));
   RecordProperty("resident_kib_end", int(endKiB));
   RecordProperty("descriptors_start", int(startDescriptors));
