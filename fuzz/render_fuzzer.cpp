@@ -1,4 +1,4 @@
-// A short combination of a good file and a fuzzed one through the whole job: inspection,
+// A short combination of a fuzzed file and a good one through the whole job: inspection,
 // timeline, render engine, AVI output. Each cut is a fifth of a second, so a run is a handful
 // of frames whatever lengths the fuzzed file claims.
 #include <chrono>
@@ -48,22 +48,54 @@ void runToEnd(ClipweaveLib::Clipweave& job) {
   DestroyWindow(window.Detach());
 }
 
+// A good file with the same kinds of stream in the same order as `file`, which comes first and
+// so makes the groups; empty when there is none or the file is refused at inspection.
+std::string kindsOf(const std::wstring& file) {
+  std::string kinds;
+  const ClipweaveLib::MediaFile inspected(ClipweaveLib::InputFile(file, 0, 0));
+  for (const ClipweaveLib::StreamInformation& stream : inspected.getStreamsInformation())
+    kinds += stream.mediaType.majortype == MEDIATYPE_Video ? 'v' : 'a';
+  return kinds;
+}
+
+std::wstring goodPartnerOf(const std::wstring& file) {
+  static const std::vector<std::pair<std::string, std::wstring>> goods = [] {
+    std::vector<std::pair<std::string, std::wstring>> found;
+    for (const char* name : {"mjpeg_pcm.avi", "video_only.avi", "tone.wav", "two_audio.mkv"}) {
+      const std::wstring path = fromUtf8(std::string(CLIPWEAVE_FUZZ_MEDIA "/") + name);
+      found.emplace_back(kindsOf(path), path);
+    }
+    return found;
+  }();
+  std::string kinds;
+  try {
+    kinds = kindsOf(file);
+  } catch (const std::runtime_error&) {
+    return {};
+  }
+  for (const auto& [goodKinds, path] : goods)
+    if (goodKinds == kinds) return path;
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::wstring good = fromUtf8(CLIPWEAVE_FUZZ_MEDIA "/mjpeg_pcm.avi");
   const std::wstring fuzzed = fromUtf8(fuzz_input::writeFile("input", data, size).string());
   const std::wstring output = fromUtf8((fuzz_input::workFolder() / "output.avi").string());
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  try {
-    ClipweaveLib::Clipweave job;
-    job.acceptOtherFormats(true);  // the fuzzed file's formats are whatever the fuzzer made
-    job.initialize({ClipweaveLib::InputFile(good, 0, 0.2), ClipweaveLib::InputFile(fuzzed, 0, 0.2),
-                    ClipweaveLib::InputFile(good, 1, 1.2)});
-    job.renderToAVI(output, nullptr, nullptr, nullptr, nullptr);
-    runToEnd(job);
-  } catch (const std::runtime_error&) {
-    // Refused with the library error: what a broken file should get.
+  const std::wstring good = goodPartnerOf(fuzzed);
+  if (!good.empty()) {
+    try {
+      // The fuzzed file first: its streams, sizes and rates make the groups.
+      ClipweaveLib::Clipweave job;
+      job.acceptOtherFormats(true);
+      job.initialize({ClipweaveLib::InputFile(fuzzed, 0, 0.2), ClipweaveLib::InputFile(good, 1, 1.2)});
+      job.renderToAVI(output, nullptr, nullptr, nullptr, nullptr);
+      runToEnd(job);
+    } catch (const std::runtime_error&) {
+      // Refused with the library error: what a broken file should get.
+    }
   }
   CoUninitialize();
   return 0;
