@@ -86,6 +86,8 @@ TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
   setenv("DISPLAY", server.display().c_str(), 1);
   unsetenv("QT_QPA_PLATFORM");
   unsetenv("WAYLAND_DISPLAY");
+  // Qt's D-Bus connection in the command line keeps libdbus's buffers to the end.
+  setenv("LSAN_OPTIONS", "suppressions=" CLIPWEAVE_TEST_SOURCE "/lsan.supp", 1);
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", (folder / "played.raw").c_str(), 1);
   static int argc = 1;
