@@ -21,8 +21,8 @@ std::vector<media::Clip> clipsOf(const GroupModel& group) {
 // Streaming thread: FillBuffer and OnThreadStartPlay. The programme is made anew for each run.
 class GroupStream final : public CSourceStream {
  public:
-  GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration, IAMTimelineGroup* live)
-      : CSourceStream(L"Output", filter), m_live(live), m_type(group.mediaType), m_clips(clipsOf(group)),
+  GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
+      : CSourceStream(L"Output", filter), m_live(group.live), m_type(group.mediaType), m_clips(clipsOf(group)),
         m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
         m_preview(group.previewMode) {}
 
@@ -121,16 +121,16 @@ class GroupStream final : public CSourceStream {
 
 class GroupSource final : public CSource {
  public:
-  GroupSource(const GroupModel& group, REFERENCE_TIME duration, IAMTimelineGroup* live)
+  GroupSource(const GroupModel& group, REFERENCE_TIME duration)
       : CSource(L"Group source", nullptr, CLSID_GroupSource) {
-    AddPin(std::make_unique<GroupStream>(this, group, duration, live));
+    AddPin(std::make_unique<GroupStream>(this, group, duration));
   }
 };
 
 }  // namespace
 
-IBaseFilter* createGroupSource(const GroupModel& group, REFERENCE_TIME duration, IAMTimelineGroup* live) {
-  auto* source = new (std::nothrow) GroupSource(group, duration, live);
+IBaseFilter* createGroupSource(const GroupModel& group, REFERENCE_TIME duration) {
+  auto* source = new (std::nothrow) GroupSource(group, duration);
   if (source == nullptr) return nullptr;
   IBaseFilter* filter = nullptr;
   source->NonDelegatingAddRef();

@@ -61,10 +61,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
       if (FAILED(hr)) return hr;
     }
     for (std::size_t i = 0; i < model.groups.size(); ++i) {
-      IAMTimelineObjPtr object;
-      m_timeline->GetGroup(&object, long(i));
-      IAMTimelineGroupPtr live(object);
-      IBaseFilterPtr source(des::createGroupSource(model.groups[i], model.duration, live), false);
+      IBaseFilterPtr source(des::createGroupSource(model.groups[i], model.duration), false);
       if (!source) return E_OUTOFMEMORY;
       const std::wstring name = L"Group " + std::to_wstring(i) + L" source";
       hr = m_graph->AddFilter(source, name.c_str());
