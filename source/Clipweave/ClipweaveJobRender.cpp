@@ -5,6 +5,7 @@
 #include <platform/com/com.h>
 #include <platform/dshow/avi_mux.h>
 #include <platform/dshow/sample_grabber.h>
+#include <platform/win32/file_identity.h>
 
 #include <Utility/ErrorReporting.h>
 
@@ -29,6 +30,7 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
                             CompressorFactory audioCompressor, IClipweaveCB* videoCallback,
                             IClipweaveCB* audioCallback) {
   _initializeRenderEngine();
+  CLIPWEAVE_CHECK(_checkOutputIsNoInput(fileName), "output file");
   ICaptureGraphBuilder2Ptr builder;
   CLIPWEAVE_CHECK(builder.CreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL),
                   "CLSID_CaptureGraphBuilder2");
@@ -63,6 +65,15 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
     IBaseFilterPtr compressor = factory != nullptr ? factory() : IBaseFilterPtr();
     _buildFilterGraph(builder, callback, video ? L"Video" : L"Audio", pin, compressor, multiplexer);
   }
+}
+
+// The file writer truncates its file as the graph starts, before a source has read a frame:
+// an output that is one of the inputs, by whatever path or link, would destroy that input.
+HRESULT Clipweave::_checkOutputIsNoInput(const std::wstring& fileName) {
+  for (Group& group : m_groups)
+    for (int k = 0; k < group.getCount(); ++k)
+      if (isSameFile(fileName, group.file(k).getInputFile().filename)) return CLIPWEAVE_E_OUTPUT_IS_INPUT;
+  return S_OK;
 }
 
 void Clipweave::_buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback,

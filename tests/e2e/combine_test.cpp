@@ -69,6 +69,7 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
 TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   const std::string output = (testing_media::scratch("combine_raw") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   EXPECT_EQ(job.getTimelineDuration(), 90'000'000);
   Recorder video, audio;
@@ -83,6 +84,7 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
 TEST(Combine, FourCutsThroughBothCompressors) {
   const std::string output = (testing_media::scratch("combine_compressed") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   Recorder video, audio;
   job.renderToAVI(fromUtf8(output), &videoCompressor, &audioCompressor, &video, &audio);
@@ -115,6 +117,61 @@ TEST(CommandLine, CombinesTheFourCutsPlainAndCompressed) {
   expectTheFourCuts((folder / "raw.avi").string(), "rawvideo", "pcm_s16le");
   ASSERT_EQ(clipweave("--compress -o " + (folder / "small.avi").string() + " " + fourCutArguments()), 0);
   expectTheFourCuts((folder / "small.avi").string(), "mpeg4", "adpcm_ms");
+}
+
+// The command line accepts files of other sizes, frame rates and sample rates: each is
+// converted to the programme's format, the largest picture at its rate.
+TEST(CommandLine, JoinsFilesOfOtherFormats) {
+  const auto folder = testing_media::scratch("cli_other_formats");
+  fixture::FixtureSpec larger;
+  larger.path = (folder / "larger.mkv").string(), larger.container = "matroska", larger.videoCodec = "mpeg4";
+  larger.audio = {{"pcm_s16le", 48000, 1}}, larger.width = 320, larger.height = 240, larger.fpsNum = 30;
+  larger.seconds = 2, larger.fileId = 4;
+  fixture::writeFixture(larger);
+  const std::string output = (folder / "out.avi").string();
+  ASSERT_EQ(clipweave("-o " + output + " -e 1 " + testing_media::path("h264_aac.mp4") + " " + larger.path), 0);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_EQ(media.width, 320);
+  EXPECT_EQ(media.height, 240);
+  EXPECT_NEAR(media.framesPerSecond, 30, 1e-4);  // a frame of 333,333 units
+  ASSERT_EQ(media.frames.size(), 90u);  // 1 s and 2 s
+  for (std::size_t k = 0; k < media.frames.size(); ++k) EXPECT_EQ(media.frames[k].fileId, k < 30 ? 0 : 4) << k;
+  EXPECT_NEAR(double(media.sound.size()) / 2, 3 * 44100, 1);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Naming an input as the output, by any path that leads to it, fails before anything is
+// written, and the input keeps every byte.
+TEST(CommandLine, NeverWritesOverAnInput) {
+  const auto folder = testing_media::scratch("cli_output_is_input");
+  const auto clip = folder / "clip.mp4";
+  std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), clip);
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_hard_link(clip, folder / "hard.mp4");
+  std::filesystem::create_symlink(clip, folder / "soft.mp4");
+  const std::string original = bytesOf(clip), name = clip.string();
+  const std::string relative = std::filesystem::relative(clip).string();
+  const std::pair<const char*, std::string> cases[] = {
+      {"the same name", "-o " + name + " " + name},
+      {"relative and absolute", "-o " + relative + " " + name},
+      {"a roundabout path", "-o " + (folder / "sub" / ".." / "." / "clip.mp4").string() + " " + name},
+      {"a hard link", "-o " + (folder / "hard.mp4").string() + " " + name},
+      {"a symbolic link as the output", "-o " + (folder / "soft.mp4").string() + " " + name},
+      {"a symbolic link as the input", "-o " + name + " " + (folder / "soft.mp4").string()},
+      {"a later input", "-o " + name + " -e 1 " + testing_media::path("mjpeg_pcm.avi") + " " + name},
+  };
+  for (const auto& [what, arguments] : cases) {
+    SCOPED_TRACE(what);
+    std::string errors;
+    EXPECT_EQ(clipweave(arguments, &errors), 1);
+    EXPECT_NE(errors.find("The output file is one of the input files"), std::string::npos) << errors;
+    EXPECT_TRUE(bytesOf(clip) == original) << "the input changed";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "soft.mp4"));
+  }
 }
 
 TEST(CommandLine, UsageAndBadInputExitCodes) {

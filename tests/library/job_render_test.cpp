@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <Clipweave/Clipweave.h>
 
 #include "e2e/combination.h"
@@ -61,6 +63,30 @@ TEST(JobRender, RefusesRenderingOutOfOrder) {
   EXPECT_EQ(raised::by([&] { job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 1)}); }).message,
             "Can't add files since rendering method already selected");
   job.cleanUp();
+}
+
+// Every caller of the job is covered: the output is refused when it is the same file as any
+// input, before anything is written.
+TEST(JobRender, RefusesAnOutputThatIsOneOfTheInputs) {
+  const auto folder = testing_media::scratch("job_output_is_input");
+  const auto clip = folder / "clip.avi";
+  std::filesystem::copy_file(testing_media::path("mjpeg_pcm.avi"), clip);
+  std::filesystem::create_hard_link(clip, folder / "link.avi");
+  const auto size = std::filesystem::file_size(clip);
+  const auto written = std::filesystem::last_write_time(clip);
+  for (const char* name : {"clip.avi", "link.avi"}) {
+    SCOPED_TRACE(name);
+    Clipweave job;
+    job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 1), InputFile(fromUtf8(clip.string()), 1, 2)});
+    const raised::Report report =
+        raised::by([&] { job.renderToAVI(fromUtf8((folder / name).string()), nullptr, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(report.message, raised::step("output file", "The output file is one of the input files; writing it "
+                                                          "would destroy that input. (0x80040400)"));
+    EXPECT_EQ(report.function, "ClipweaveLib::Clipweave::renderToAVI");
+    job.cleanUp();
+    EXPECT_EQ(std::filesystem::file_size(clip), size);
+    EXPECT_EQ(std::filesystem::last_write_time(clip), written);
+  }
 }
 
 TEST(JobRender, NamesEachGroupsFiltersByKind) {

@@ -27,34 +27,36 @@ InputFile input(const std::string& name, double start = 0, double end = 0) {
 }
 std::int64_t lengthOf(const std::string& name) { return MediaFile(input(name)).getMaximumStreamLength(); }
 
-// Made with the ffmpeg command line: a picture shorter than its sound, and a planar YUV picture.
+// A file made once per test process with the ffmpeg command line: `arguments` then its path.
+std::string madeWithFfmpeg(const std::string& name, const std::string& arguments) {
+  static std::map<std::string, std::string> made;
+  auto [at, fresh] = made.try_emplace(name);
+  if (fresh) {
+    at->second = (testing_media::scratch("job_" + name) / name).string();
+    EXPECT_TRUE(testing_media::ffmpeg(arguments + " " + at->second));
+  }
+  return at->second;
+}
+
+// A picture shorter than its sound.
 std::string audioLongerThanVideo() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_longer_audio") / "longer_audio.mov").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                      "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:v mjpeg "
-                                      "-c:a pcm_s16le " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("longer_audio.mov", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                            "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:v mjpeg "
+                                            "-c:a pcm_s16le");
 }
 // Sound before pictures: the kinds of stream of h264_aac.mp4 the other way round.
 std::string audioFirst() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_audio_first") / "audio_first.mkv").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("audio_first.mkv", "-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy");
 }
+// A planar YUV picture.
 std::string planarYuv() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_yuv") / "yuv.avi").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo "
-                                      "-pix_fmt yuv420p " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("yuv.avi", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt yuv420p");
+}
+// Pictures of another size, sound at the MP4's own rate.
+std::string largerPicture() {
+  return madeWithFfmpeg("larger.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v libx264 "
+                                      "-preset ultrafast -c:a aac");
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -152,6 +154,69 @@ TEST(JobTimeline, GroupTypesAreUncompressedRgbOfTheLargestPictureAndCdAudio) {
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("source 1 0 0 40000000 0 40000000 0 "), std::string::npos) << xml;
+}
+
+// A rate of N × 1000/1001 is kept exact: the group's frame duration is the source's, and the
+// timeline and its groups run at 29.97..., not 29 frames a second.
+TEST(JobTimeline, AFractionalRateIsTheSourcesOwn) {
+  Clipweave job;
+  job.initialize({input("ntsc_2997.mp4", 0, 4.004)});
+  const std::vector<std::string> lines = linesOf(timeline_xml::read(job.getXML(), "job_ntsc"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "timeline 40039999 29.97002997002997");  // 4.004 s, truncated
+  EXPECT_EQ(lines[1], "group 0 video 29.97002997002997 false 1");
+  EXPECT_EQ(lines[2].substr(0, 35), "mediatype 0 avgtimeperframe=333667 ") << lines[2];
+}
+
+// By default every later file must have the first file's stream formats; accepting other
+// formats, only its kinds of stream in its order, and the groups convert.
+TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
+  const InputFile larger(fromUtf8(largerPicture()), 0, 0);
+  struct Case {
+    const char* what;
+    std::vector<InputFile> files;
+    bool sameFormats;
+  } cases[] = {
+      {"same decoded formats from other codecs", {input("h264_aac.mp4"), input("mjpeg_pcm.avi"), input("h264_aac.ts")}, true},
+      {"another picture size", {input("h264_aac.mp4"), larger}, false},
+      {"another sample rate", {input("h264_aac.mp4"), input("vp9_opus.webm")}, false},
+      {"another frame rate", {input("h264_aac.mp4"), input("dropped_frames.mp4"), input("ntsc_2997.mp4")}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clipweave refusing;
+    if (c.sameFormats) {
+      EXPECT_NO_THROW(refusing.initialize(c.files));
+    } else {
+      const raised::Report report = raised::by([&] { refusing.initialize(c.files); });
+      EXPECT_EQ(report.message, "unexpected stream media type");
+      EXPECT_EQ(report.function, "ClipweaveLib::Clipweave::_initializeTimelineGroups");
+      EXPECT_FALSE(refusing.initialized());
+    }
+    Clipweave accepting;
+    accepting.acceptOtherFormats(true);
+    accepting.initialize(c.files);
+    EXPECT_TRUE(accepting.initialized());
+  }
+  // The video group takes the largest picture.
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize({input("h264_aac.mp4"), larger});
+  const std::string xml = timeline_xml::read(job.getXML(), "job_other_formats");
+  EXPECT_NE(xml.find("avgtimeperframe=400000 bitcount=24 fixedsizesamples=true height=240 samplesize=230400 "
+                     "temporalcompression=false width=320\n"),
+            std::string::npos)
+      << xml;
+  // Still the first file's kinds of stream in its order, and as many.
+  const std::pair<std::vector<InputFile>, const char*> refused[] = {
+      {{input("h264_aac.mp4"), InputFile(fromUtf8(audioFirst()), 0, 0)}, "unexpected stream media type"},
+      {{input("h264_aac.mp4"), input("video_only.avi")}, "invalid number of streams"},
+  };
+  for (const auto& [files, message] : refused) {
+    Clipweave other;
+    other.acceptOtherFormats(true);
+    EXPECT_EQ(raised::by([&] { other.initialize(files); }).message, message);
+  }
 }
 
 TEST(JobTimeline, FileNamesOfAnyBytesReachTheTimelineUnchanged) {

@@ -70,10 +70,10 @@ TEST(MediaFile, VideoInformationFromTheFormatBlock) {
     CMediaType type;
     ClipweaveLib::VideoInformation expected;
   } cases[] = {
-      {stub::video(320, 240, 333667), {320, 240, 24, 29}},
-      {stub::video(320, 240, 400000, 32), {320, 240, 32, 25}},
-      {stub::video(320, -240, 400000), {320, 0, 24, 25}},  // top-down
-      {stub::video(320, 240, 0), {320, 240, 24, 0}},       // unknown frame duration
+      {stub::video(320, 240, 333667), {320, 240, 24, 29, 333667}},  // 29.97: the duration tells
+      {stub::video(320, 240, 400000, 32), {320, 240, 32, 25, 400000}},
+      {stub::video(320, -240, 400000), {320, 0, 24, 25, 400000}},  // top-down
+      {stub::video(320, 240, 0), {320, 240, 24, 0, 0}},            // unknown frame duration
       {stub::audio(44100, 2), {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -84,6 +84,7 @@ TEST(MediaFile, VideoInformationFromTheFormatBlock) {
     EXPECT_EQ(info.height, c.expected.height);
     EXPECT_EQ(info.bitCount, c.expected.bitCount);
     EXPECT_EQ(info.fps, c.expected.fps);
+    EXPECT_EQ(info.timePerFrame, c.expected.timePerFrame);
     EXPECT_EQ(file.getStreamInformation(0).length, 25'000'000);
   }
   // A format block too short to be a video info header is not read.
