@@ -67,7 +67,7 @@ const std::map<int, DialogTemplate>& templates() {
             {IDC_MEDIA_TIME, K::Edit, "", 82, 132, 71, 14, ES_AUTOHSCROLL_},
             {IDC_STATIC, K::Static, "Audio", 161, 132, 19, 14, SS_CENTERIMAGE_},
             {IDC_AUDIO_BYTES, K::Edit, "", 179, 132, 71, 14, ES_AUTOHSCROLL_},
-            {IDC_PREVIEW_AREA, K::GroupBox, "", 7, 150, 302, 149},
+            {IDC_PREVIEW_AREA, K::GroupBox, "", 7, 150, 302, 149, HOSTED_WINDOW_},
             {IDC_REPEAT, K::PushButton, "Repeat", 7, 311, 50, 14},
             {IDOK, K::PushButton, "Close", 259, 311, 50, 14},
         }}},

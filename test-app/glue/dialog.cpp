@@ -7,6 +7,7 @@
 #include <QListWidget>
 
 #include "message_box.h"
+#include <platform/qt/window_widget.h>
 
 CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
     : QDialog(parent), m_template(dialogTemplate) {
@@ -105,6 +106,11 @@ QWidget* CDialog::GetDlgItem(int id) const {
   for (std::size_t i = 0; i < m_controls.size(); ++i)
     if (m_template.controls[i].id == id) return m_controls[i];
   return nullptr;
+}
+
+CWnd* CDialog::GetDlgItemWindow(int id) const {
+  auto* window = dynamic_cast<WindowWidget*>(GetDlgItem(id));
+  return window != nullptr ? window->cwnd() : nullptr;
 }
 
 CMenu* CDialog::GetSystemMenu(bool) { return m_systemMenu.get(); }

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialog>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,9 +13,32 @@
 #include <QRadioButton>
 
 #include "dialog_units.h"
+#include <platform/qt/window_widget.h>
 #include "resources.h"
 
 namespace {
+
+// The home platform draws a group box's frame through the middle of its caption, not below it.
+QGroupBox* makeGroupBox(const QString& text, QWidget* parent) {
+  auto* box = new QGroupBox(text, parent);
+  box->setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; background: transparent; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
+  return box;
+}
+
+// Keeps a frame as large as the window it is drawn over.
+class FrameFollower : public QObject {
+ public:
+  explicit FrameFollower(QWidget* frame) : QObject(frame), m_frame(frame) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) m_frame->setGeometry(static_cast<QWidget*>(watched)->rect());
+    return false;
+  }
+
+ private:
+  QWidget* m_frame;
+};
 
 QWidget* makeControl(const ControlTemplate& c, QWidget* parent) {
   const QString text = QString::fromUtf8(c.text != nullptr ? c.text : "");
@@ -43,12 +67,13 @@ QWidget* makeControl(const ControlTemplate& c, QWidget* parent) {
     case ControlKind::Edit:
       return new QLineEdit(text, parent);  // scrolls sideways as ES_AUTOHSCROLL does
     case ControlKind::GroupBox: {
-      // The home platform draws the frame through the middle of the caption, not below it.
-      auto* box = new QGroupBox(text, parent);
-      box->setStyleSheet(QStringLiteral(
-          "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.5em; }"
-          "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 6px; padding: 0 2px; }"));
-      return box;
+      if ((c.style & HOSTED_WINDOW_) == 0) return makeGroupBox(text, parent);
+      auto* window = new WindowWidget(parent);
+      QGroupBox* frame = makeGroupBox(text, window);
+      frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+      frame->setGeometry(0, 0, 0, 0);  // follows the window's size, below
+      window->installEventFilter(new FrameFollower(frame));
+      return window;
     }
     case ControlKind::Static: {
       auto* label = new QLabel(text, parent);

@@ -33,6 +33,9 @@ enum ControlStyle : unsigned {
   LBS_NOTIFY_ = 1u << 6,
   LBS_NOINTEGRALHEIGHT_ = 1u << 7,
   LBS_SORT_ = 1u << 8,
+  // A platform window of its own, which the library may present video into (a group box
+  // only; its frame is drawn over the pictures).
+  HOSTED_WINDOW_ = 1u << 9,
 };
 
 struct ControlTemplate {

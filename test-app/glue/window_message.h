@@ -37,6 +37,7 @@ class QtMessageHost : public WindowHost {
   QtMessageHost(QObject* receiver, std::function<PayloadReclaim(UINT)> reclaimOf);
   RECT clientRect() const override;
   void postMessage(const MSG& message) override;
+  void present(const RECT&, const std::uint8_t*, int) override {}  // a dialog shows no video itself
   void resize(int width, int height);
 
  private:
