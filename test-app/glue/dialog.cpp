@@ -109,8 +109,11 @@ QWidget* CDialog::GetDlgItem(int id) const {
 }
 
 CWnd* CDialog::GetDlgItemWindow(int id) const {
-  auto* window = dynamic_cast<WindowWidget*>(GetDlgItem(id));
-  return window != nullptr ? window->cwnd() : nullptr;
+  QWidget* control = GetDlgItem(id);
+  auto* window = control != nullptr ? control->findChild<WindowWidget*>() : nullptr;
+  if (window == nullptr) return nullptr;
+  window->show();
+  return window->cwnd();
 }
 
 CMenu* CDialog::GetSystemMenu(bool) { return m_systemMenu.get(); }

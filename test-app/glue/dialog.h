@@ -32,7 +32,7 @@ class CDialog : public QDialog, public CWnd {
 
   bool UpdateData(bool saveAndValidate = true);
   QWidget* GetDlgItem(int id) const;  // null before the window exists or for an unknown id
-  // The platform window of a control that has one (HOSTED_WINDOW_), else null.
+  // The platform window of a control that has one (HOSTED_WINDOW_), shown from now on; else null.
   CWnd* GetDlgItemWindow(int id) const;
   CMenu* GetSystemMenu(bool revert = false);  // null when the template has no system menu
   void SetIcon(const QIcon& icon, bool big);

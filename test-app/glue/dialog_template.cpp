@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <vector>
 
 #include "dialog_units.h"
 #include <platform/qt/window_widget.h>
@@ -27,17 +28,18 @@ QGroupBox* makeGroupBox(const QString& text, QWidget* parent) {
   return box;
 }
 
-// Keeps a frame as large as the window it is drawn over.
-class FrameFollower : public QObject {
+// Keeps widgets as large as the widget they lie in.
+class SizeFollower : public QObject {
  public:
-  explicit FrameFollower(QWidget* frame) : QObject(frame), m_frame(frame) {}
+  SizeFollower(QObject* owner, std::vector<QWidget*> followers) : QObject(owner), m_followers(std::move(followers)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) m_frame->setGeometry(static_cast<QWidget*>(watched)->rect());
+    if (event->type() == QEvent::Resize)
+      for (QWidget* follower : m_followers) follower->setGeometry(static_cast<QWidget*>(watched)->rect());
     return false;
   }
 
  private:
-  QWidget* m_frame;
+  std::vector<QWidget*> m_followers;
 };
 
 QWidget* makeControl(const ControlTemplate& c, QWidget* parent) {
@@ -67,18 +69,23 @@ QWidget* makeControl(const ControlTemplate& c, QWidget* parent) {
     case ControlKind::Edit:
       return new QLineEdit(text, parent);  // scrolls sideways as ES_AUTOHSCROLL does
     case ControlKind::GroupBox: {
-      if ((c.style & HOSTED_WINDOW_) == 0) return makeGroupBox(text, parent);
-      auto* window = new WindowWidget(parent);
-      QGroupBox* frame = makeGroupBox(text, window);
-      frame->setAttribute(Qt::WA_TransparentForMouseEvents);
-      frame->setGeometry(0, 0, 0, 0);  // follows the window's size, below
-      window->installEventFilter(new FrameFollower(frame));
-      return window;
+      QGroupBox* box = makeGroupBox(text, parent);
+      if (c.style & HOSTED_WINDOW_) {
+        // The platform window covers the whole box, hidden until it is handed out to be drawn
+        // into; a second frame over it keeps the box's look over the pictures.
+        auto* window = new WindowWidget(box);
+        window->hide();
+        QGroupBox* frame = makeGroupBox(text, window);
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+        box->installEventFilter(new SizeFollower(box, {window, frame}));
+      }
+      return box;
     }
     case ControlKind::Static: {
       auto* label = new QLabel(text, parent);
       const Qt::Alignment horizontal = (c.style & SS_RIGHT_) ? Qt::AlignRight : Qt::AlignLeft;
       label->setAlignment(horizontal | ((c.style & SS_CENTERIMAGE_) ? Qt::AlignVCenter : Qt::AlignTop));
+      if (c.style & SS_RIGHT_) label->setIndent(2);  // clear of the control it names
       return label;
     }
     case ControlKind::Icon: {
