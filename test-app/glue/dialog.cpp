@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QPushButton>
 
 #include "message_box.h"
 #include <platform/qt/window_widget.h>
@@ -158,6 +159,18 @@ void CDialog::_dispatch(const MSG& message, WindowMessageEvent& event) {
 PayloadReclaim CDialog::_reclaimOf(UINT message) const {
   auto entry = m_messages.find(message);
   return entry != m_messages.end() ? entry->second.reclaim : nullptr;
+}
+
+void CDialog::setVisible(bool visible) {
+  QDialog::setVisible(visible);
+  if (!visible) return;
+  // Qt makes a dialog's first button its default when the template names none; the home
+  // platform does not. A focused button still takes Enter while it has the focus.
+  for (std::size_t i = 0; i < m_controls.size(); ++i) {
+    auto* button = qobject_cast<QPushButton*>(m_controls[i]);
+    if (button != nullptr && m_template.controls[i].kind != ControlKind::DefPushButton && !button->hasFocus())
+      button->setDefault(false);
+  }
 }
 
 void CDialog::reject() {

@@ -64,6 +64,7 @@ class CDialog : public QDialog, public CWnd {
   }
 
   bool event(QEvent* event) override;
+  void setVisible(bool visible) override;
   void reject() override;  // Escape and the close box
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
