@@ -80,7 +80,9 @@ HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format,
   if (width != format.width || height != format.height) drawBlack(format, picture);
   const int left = (format.width - width) / 2, top = (format.height - height) / 2;
 
-  const AVPixelFormat target = format.bitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  const AVPixelFormat target = format.bitCount == 32   ? AV_PIX_FMT_BGRA
+                                : format.bitCount == 16 ? (format.rgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB555LE)
+                                                        : AV_PIX_FMT_BGR24;
   m_scaler = sws_getCachedContext(m_scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
                                   height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (m_scaler == nullptr) return VFW_E_BAD_VIDEOCX;

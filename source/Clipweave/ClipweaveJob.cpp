@@ -191,10 +191,13 @@ void Clipweave::_addMediaFilesToTimeline(const MediaFiles& files) {
     const InputFile input = file.getInputFile();
     // Times of 0 or less mean the file's own beginning and end; anything converted must fit.
     std::int64_t start = 0, end = -1;
-    if (!std::isfinite(input.start) || (input.start > 0 && !toReferenceTime(input.start, start)))
-      CLIPWEAVE_RAISE("out of range 'start'");
-    if (!std::isfinite(input.end) || (input.end > 0 && !toReferenceTime(input.end, end)))
-      CLIPWEAVE_RAISE("out of range 'end'");
+    const bool startFits = std::isfinite(input.start) && (input.start <= 0 || toReferenceTime(input.start, start));
+    const bool endFits = std::isfinite(input.end) && (input.end <= 0 || toReferenceTime(input.end, end));
+    // Once a render method is chosen no file is taken, whatever its times; that refusal comes first.
+    if (m_state <= eFilesAdded) {
+      if (!startFits) CLIPWEAVE_RAISE("out of range 'start'");
+      if (!endFits) CLIPWEAVE_RAISE("out of range 'end'");
+    }
     _addMediaFileToTimeline(file, start, end);
   }
 }

@@ -39,10 +39,12 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
   CLIPWEAVE_CHECK(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, _bstr_t(fileName), &multiplexer, nullptr),
                   "SetOutputFileName");
   IConfigInterleavingPtr interleaving;
-  CLIPWEAVE_CHECK(multiplexer.QueryInterface(IID_IConfigInterleaving, interleaving), "IID_IConfigInterleaving");
+  CLIPWEAVE_CHECK(multiplexer->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(&interleaving)),
+                  "IID_IConfigInterleaving");
   CLIPWEAVE_CHECK(interleaving->put_Mode(INTERLEAVE_FULL), "INTERLEAVE_FULL");
   IMediaEventSinkPtr eventSink;
-  CLIPWEAVE_CHECK(m_graph.QueryInterface(IID_IMediaEventSink, eventSink), "IID_IMediaEventSink");
+  CLIPWEAVE_CHECK(m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&eventSink)),
+                  "IID_IMediaEventSink");
 
   long groupCount = 0;
   CLIPWEAVE_CHECK(m_timeline->GetGroupCount(&groupCount), "GetGroupCount");
@@ -50,7 +52,8 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
     IAMTimelineObjPtr object;
     CLIPWEAVE_CHECK(m_timeline->GetGroup(&object, i), "GetGroup");
     IAMTimelineGroupPtr group;
-    CLIPWEAVE_CHECK(object.QueryInterface(IID_IAMTimelineGroup, group), "IID_IAMTimelineGroup");
+    CLIPWEAVE_CHECK(object->QueryInterface(IID_IAMTimelineGroup, reinterpret_cast<void**>(&group)),
+                    "IID_IAMTimelineGroup");
     CLIPWEAVE_CHECK(group->SetPreviewMode(FALSE), "SetPreviewMode");
     IPinPtr pin;
     CLIPWEAVE_CHECK(m_renderEngine->GetGroupOutputPin(i, &pin), "GetGroupOutputPin");
@@ -84,7 +87,8 @@ void Clipweave::_buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabb
     ISampleGrabberPtr grabber;
     CLIPWEAVE_CHECK(grabber.CreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL), "CLSID_SampleGrabber");
     CLIPWEAVE_CHECK(grabber->SetCallback(callback, 1), "SetCallback");
-    CLIPWEAVE_CHECK(grabber.QueryInterface(IID_IBaseFilter, grabberFilter), "IID_IBaseFilter");
+    CLIPWEAVE_CHECK(grabber->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&grabberFilter)),
+                    "IID_IBaseFilter");
     CLIPWEAVE_CHECK(m_graph->AddFilter(grabberFilter, (kind + L" sample grabber").c_str()), "AddFilter");
   }
   if (compressor) {

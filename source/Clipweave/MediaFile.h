@@ -29,7 +29,7 @@ struct CLIPWEAVE_API StreamInformation {
 class CLIPWEAVE_API MediaFile {
  public:
   MediaFile();
-  explicit MediaFile(const InputFile& inputFile);  // inspects it
+  MediaFile(const InputFile& inputFile);  // inspects it; not explicit, so an InputFile converts
 
   // Inspects the file with the media detector and replaces everything but the frame length.
   void initialize(const InputFile& inputFile);

@@ -2,15 +2,19 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "combination.h"
+#include "picture_depths.h"
 
 namespace {
 
 using ClipweaveLib::Clipweave;
+using ClipweaveLib::InputFile;
 using combination::Recorder;
 
 IBaseFilterPtr videoCompressor() {
@@ -55,6 +59,10 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_VideoFileComplete), 4);
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_AudioFileComplete), 4);
   EXPECT_EQ(outcome.fileCompletedMessages, 8);
+  // Each kind's callback sees its own group: 160 x 120 RGB24 pictures, 1,764 stereo 16-bit
+  // sample frames per 25th of a second.
+  EXPECT_EQ(video.lengths(), std::set<long>{57'600});
+  EXPECT_EQ(audio.lengths(), std::set<long>{7'056});
   const auto cuts = combination::fourCuts();
   for (Recorder* recorder : {&video, &audio}) {
     const auto runs = recorder->runs();
@@ -81,6 +89,25 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   EXPECT_TRUE(std::filesystem::exists("debug.Clipweave.grf"));
 }
 
+// The callbacks get copies: writing over every buffer they are given changes nothing in the
+// file, with or without compressors.
+TEST(Combine, CallbacksThatWriteIntoTheirBuffersLeaveTheOutputWhole) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+    const std::string output = (testing_media::scratch("combine_scribbled") / "out.avi").string();
+    Clipweave job;
+    job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
+    job.initialize(combination::fourCuts());
+    Recorder video(true), audio(true);
+    job.renderToAVI(fromUtf8(output), compressed ? &videoCompressor : nullptr, compressed ? &audioCompressor : nullptr,
+                    &video, &audio);
+    const combination::Outcome outcome = combination::run(job);
+    ASSERT_TRUE(outcome.ended);
+    expectEventsAndCallbacks(outcome, video, audio);
+    expectTheFourCuts(output, compressed ? "mpeg4" : "rawvideo", compressed ? "adpcm_ms" : "pcm_s16le");
+  }
+}
+
 TEST(Combine, FourCutsThroughBothCompressors) {
   const std::string output = (testing_media::scratch("combine_compressed") / "out.avi").string();
   Clipweave job;
@@ -92,6 +119,77 @@ TEST(Combine, FourCutsThroughBothCompressors) {
   ASSERT_TRUE(outcome.ended);
   expectEventsAndCallbacks(outcome, video, audio);
   expectTheFourCuts(output, "mpeg4", "adpcm_ms");
+}
+
+// ffprobe's pixel format of the file's video stream.
+std::string pixelFormat(const std::string& file) {
+  std::string text;
+  if (FILE* pipe = popen(("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 '" + file + "'")
+                             .c_str(),
+                         "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    pclose(pipe);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own
+// depth, every frame the one that belongs there.
+TEST(Combine, EachPictureDepthComesOutWholeAtItsDepth) {
+  const std::map<int, std::string> stored = {{16, "rgb555le"}, {24, "bgr24"}, {32, "bgra"}};
+  for (const picture_depths::Depth& depth : picture_depths::depths()) {
+    SCOPED_TRACE(depth.name);
+    const std::string input = picture_depths::file(depth);
+    ASSERT_FALSE(input.empty());
+    const std::string output = (testing_media::scratch("combine_depth") / "out.avi").string();
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(input), 0, 2)});
+    job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(combination::run(job).ended);
+    EXPECT_EQ(pixelFormat(output), stored.at(depth.bitCount));
+    const fixture::DecodedMedia media = fixture::decodeMedia(output);
+    EXPECT_EQ(media.width, depth.width);
+    EXPECT_EQ(media.height, 120);
+    ASSERT_EQ(media.frames.size(), 50u);
+    for (int k = 0; k < 50; ++k) {
+      EXPECT_EQ(media.frames[std::size_t(k)].fileId, 2) << "frame " << k;
+      EXPECT_EQ(media.frames[std::size_t(k)].frame, k) << "frame " << k;
+    }
+  }
+}
+
+// The largest picture shows a frame every 2 s, a rate of 0 in whole frames a second: the
+// programme runs at 25 frames a second and holds each picture for 50 of them.
+TEST(Combine, ALargestPictureSlowerThanOneFrameASecond) {
+  const auto folder = testing_media::scratch("combine_slow");
+  fixture::FixtureSpec slow;
+  slow.path = (folder / "slow.avi").string();
+  slow.container = "avi";
+  slow.videoCodec = "mjpeg";
+  slow.audio = {{"pcm_s16le"}};
+  slow.fpsNum = 1;
+  slow.fpsDen = 2;
+  slow.seconds = 6;
+  slow.fileId = 4;
+  fixture::writeFixture(slow);
+  ASSERT_EQ(ClipweaveLib::MediaFile(InputFile(fromUtf8(slow.path), 0, 0)).getMaximumVideoInformation().fps, 0);
+
+  const std::string output = (folder / "out.avi").string();
+  Clipweave job;
+  job.initialize({InputFile(fromUtf8(slow.path), 0, 0)});
+  EXPECT_EQ(job.getTimelineDuration(), 60'000'000);
+  job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(combination::run(job).ended);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_DOUBLE_EQ(media.framesPerSecond, 25);
+  ASSERT_EQ(media.frames.size(), 150u);
+  for (int k = 0; k < 150; ++k) {
+    EXPECT_EQ(media.frames[std::size_t(k)].fileId, 4) << "frame " << k;
+    EXPECT_EQ(media.frames[std::size_t(k)].frame, k / 50) << "frame " << k;
+  }
+  EXPECT_NEAR(double(media.sound.size()) / 2, 6.0 * 44100, 0);
 }
 
 // The command line, as a user runs it.
@@ -187,7 +285,9 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   EXPECT_EQ(clipweave("-o " + (folder / "no" / "such" / "x.avi").string() + " " + testing_media::path("h264_aac.mp4"),
                       &errors),
             1);
-  EXPECT_NE(errors.find("msg: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("msg: Run\nHRESULT: The system cannot find the path specified. (0x80070003)\n"),
+            std::string::npos)
+      << errors;
   // A disk that fills up while writing: the run stops and says why.
   EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
   EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include <Clipweave/Clipweave.h>
+#include <platform/des/xml2dex.h>
 
 #include "library/raised.h"
 #include "library/stub_media_detector.h"
 #include "library/stub_timeline.h"
+#include "picture_depths.h"
 #include "test_media.h"
 #include "timeline_xml.h"
 
@@ -27,16 +29,7 @@ InputFile input(const std::string& name, double start = 0, double end = 0) {
 }
 std::int64_t lengthOf(const std::string& name) { return MediaFile(input(name)).getMaximumStreamLength(); }
 
-// A file made once per test process with the ffmpeg command line: `arguments` then its path.
-std::string madeWithFfmpeg(const std::string& name, const std::string& arguments) {
-  static std::map<std::string, std::string> made;
-  auto [at, fresh] = made.try_emplace(name);
-  if (fresh) {
-    at->second = (testing_media::scratch("job_" + name) / name).string();
-    EXPECT_TRUE(testing_media::ffmpeg(arguments + " " + at->second));
-  }
-  return at->second;
-}
+using testing_media::madeWithFfmpeg;
 
 // A picture shorter than its sound.
 std::string audioLongerThanVideo() {
@@ -58,6 +51,28 @@ std::string largerPicture() {
                                       "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v libx264 "
                                       "-preset ultrafast -c:a aac");
 }
+
+// Uncompressed pictures of `size` stored as `pixels`, a fifth of a second.
+std::string uncompressed(const std::string& size, const std::string& pixels) {
+  return madeWithFfmpeg(pixels + "_" + size + ".avi", "-f lavfi -i testsrc=size=" + size +
+                                                          ":rate=25:duration=0.2 -c:v rawvideo -pix_fmt " + pixels);
+}
+
+// An XML writer that writes nothing.
+class FailingXmlWriter final : public CUnknown, public IXml2Dex {
+ public:
+  FailingXmlWriter() : CUnknown(L"failing XML writer", nullptr) {}
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IXml2Dex) return GetInterface(static_cast<IXml2Dex*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+  }
+  STDMETHODIMP WriteXML(IUnknown*, BSTR* xml) override {
+    if (xml != nullptr) *xml = nullptr;
+    return VFW_E_WRONG_STATE;
+  }
+  STDMETHODIMP WriteGrfFile(IUnknown*, BSTR) override { return VFW_E_WRONG_STATE; }
+};
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -141,19 +156,32 @@ TEST(JobTimeline, OneGroupPerStreamOfTheFirstFileEachNamingEveryFileOnce) {
   }
 }
 
+// Every field of both group types, for each picture depth the video group can have; rows
+// are padded to 4 bytes.
 TEST(JobTimeline, GroupTypesAreUncompressedRgbOfTheLargestPictureAndCdAudio) {
-  Clipweave job;
-  job.initialize({input("mjpeg_pcm.avi", 0, 4)});
-  const std::string xml = timeline_xml::read(job.getXML(), "job_types");
-  EXPECT_NE(xml.find("group 0 video 25 false 1\nmediatype 0 avgtimeperframe=400000 bitcount=24 fixedsizesamples=true "
-                     "height=120 samplesize=57600 temporalcompression=false width=160\n"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("group 1 audio 25 false 1\nmediatype 1 bitspersample=16 channels=2 fixedsizesamples=false "
-                     "samplesize=1 samplespersec=44100 temporalcompression=false\n"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("source 1 0 0 40000000 0 40000000 0 "), std::string::npos) << xml;
+  for (const picture_depths::Depth& depth : picture_depths::depths()) {
+    SCOPED_TRACE(depth.name);
+    const std::string file = picture_depths::file(depth);
+    ASSERT_FALSE(file.empty());
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(file), 0, 1)});
+    const std::string xml = timeline_xml::read(job.getXML(), "job_types");
+    const std::string w = std::to_string(depth.width), size = std::to_string(depth.imageSize);
+    EXPECT_NE(xml.find("group 0 video 25 false 1\nmediatype 0 avgtimeperframe=400000 bitcount=" +
+                       std::to_string(depth.bitCount) + " compression=0 fixedsizesamples=true formatlength=88 " +
+                       "height=120 imagesize=" + size + " planes=1 samplesize=" + size + " source=0,0," + w +
+                       ",120 subtype=" + toUtf8(guidToString(*depth.subtype)) + " target=0,0," + w +
+                       ",120 temporalcompression=false width=" + w + "\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("group 1 audio 25 false 1\nmediatype 1 avgbytespersec=176400 bitspersample=16 blockalign=4 "
+                       "channels=2 fixedsizesamples=false formatlength=18 formattag=1 samplesize=1 "
+                       "samplespersec=44100 subtype=" +
+                       toUtf8(guidToString(MEDIASUBTYPE_PCM)) + " temporalcompression=false\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("source 1 0 0 10000000 0 10000000 0 "), std::string::npos) << xml;
+  }
 }
 
 // A rate of N × 1000/1001 is kept exact: the group's frame duration is the source's, and the
@@ -181,6 +209,10 @@ TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
       {"another picture size", {input("h264_aac.mp4"), larger}, false},
       {"another sample rate", {input("h264_aac.mp4"), input("vp9_opus.webm")}, false},
       {"another frame rate", {input("h264_aac.mp4"), input("dropped_frames.mp4"), input("ntsc_2997.mp4")}, false},
+      {"640 x 480 at 16 bits, then 320 x 240 at 32 bits",
+       {InputFile(fromUtf8(uncompressed("640x480", "rgb555le")), 0, 0),
+        InputFile(fromUtf8(uncompressed("320x240", "bgra")), 0, 0)},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -203,8 +235,10 @@ TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
   job.acceptOtherFormats(true);
   job.initialize({input("h264_aac.mp4"), larger});
   const std::string xml = timeline_xml::read(job.getXML(), "job_other_formats");
-  EXPECT_NE(xml.find("avgtimeperframe=400000 bitcount=24 fixedsizesamples=true height=240 samplesize=230400 "
-                     "temporalcompression=false width=320\n"),
+  EXPECT_NE(xml.find("avgtimeperframe=400000 bitcount=24 compression=0 fixedsizesamples=true formatlength=88 "
+                     "height=240 imagesize=230400 planes=1 samplesize=230400 source=0,0,320,240 subtype=" +
+                     toUtf8(guidToString(MEDIASUBTYPE_RGB24)) + " target=0,0,320,240 temporalcompression=false "
+                     "width=320\n"),
             std::string::npos)
       << xml;
   // Still the first file's kinds of stream in its order, and as many.
@@ -291,6 +325,16 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
          job.initialize(good);
        },
        "Can't add files since rendering method already selected", "Clipweave::_addMediaFileToTimeline"},
+      // Past the render method that refusal wins over any other a file would meet.
+      {"render method chosen, then times out of range",
+       [&] {
+         Clipweave job;
+         job.initialize(good);
+         job.renderToAVI(fromUtf8((testing_media::scratch("job_refusal") / "out.avi").string()), nullptr, nullptr,
+                         nullptr, nullptr);
+         job.initialize({input("h264_aac.mp4", NAN, INFINITY)});
+       },
+       "Can't add files since rendering method already selected", "Clipweave::_addMediaFileToTimeline"},
       {"no timeline",
        [&] {
          ScopedClassOverride none(CLSID_AMTimeline, ClassFactory());
@@ -323,11 +367,11 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
          job.getTimelineDuration();
        },
        raised::step("GetDuration", wrongState), "Clipweave::getTimelineDuration"},
-      {"timeline unreadable",
+      {"XML not written",
        [&] {
-         stub::TimelineOverride timeline("GetDuration");
          Clipweave job;
          job.initialize(good);
+         ScopedClassOverride failing(CLSID_Xml2Dex, &createObject<FailingXmlWriter>);
          job.getXML();
        },
        raised::step("WriteXML", wrongState), "Clipweave::getXML"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <type_traits>
 
 #include <Clipweave/Clipweave.h>
 
@@ -109,6 +110,32 @@ TEST(MediaFile, LargestPictureWinsWholeAndTiesKeepTheEarlier) {
   files.push_back(file);
   EXPECT_EQ(files.getMaximumVideoInformation().width, 200);
   EXPECT_EQ(files.getMaximumFPS(), 100);
+
+  // Between files of equal area that differ in everything else, the earlier one's record wins.
+  const auto inspected = [](CMediaType type) {
+    stub::Override detector({{{1, type}}});
+    return MediaFile(InputFile(L"x", 0, 0));
+  };
+  const MediaFile wide = inspected(stub::video(200, 100, 400000, 24));
+  const MediaFile tall = inspected(stub::video(100, 200, 333667, 32));
+  for (const bool wideFirst : {true, false}) {
+    SCOPED_TRACE(wideFirst ? "wide first" : "tall first");
+    MediaFiles tied;
+    tied.push_back(wideFirst ? wide : tall);
+    tied.push_back(wideFirst ? tall : wide);
+    const auto chosen = tied.getMaximumVideoInformation();
+    EXPECT_EQ(chosen.width, wideFirst ? 200 : 100);
+    EXPECT_EQ(chosen.height, wideFirst ? 100 : 200);
+    EXPECT_EQ(chosen.bitCount, wideFirst ? 24 : 32);
+    EXPECT_EQ(chosen.fps, wideFirst ? 25 : 29);
+  }
+}
+
+TEST(MediaFile, AnInputFileConvertsToAMediaFile) {
+  static_assert(std::is_convertible_v<const InputFile&, MediaFile>);
+  stub::Override detector({{{2, stub::video(8, 8, 400000)}}});
+  const MediaFile file = InputFile(L"x", 0, 0);
+  EXPECT_EQ(file.getStreamCount(), 1);
 }
 
 TEST(MediaFile, FileWithoutStreams) {
