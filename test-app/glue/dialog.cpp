@@ -113,6 +113,10 @@ CWnd* CDialog::GetDlgItemWindow(int id) const {
   QWidget* control = GetDlgItem(id);
   auto* window = control != nullptr ? control->findChild<WindowWidget*>() : nullptr;
   if (window == nullptr) return nullptr;
+  // Sized now: a hidden dialog's controls hear of their sizes only once it is shown, and the
+  // library reads the client rectangle at once.
+  window->setGeometry(control->rect());
+  for (QWidget* frame : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) frame->setGeometry(window->rect());
   window->show();
   return window->cwnd();
 }
