@@ -14,7 +14,7 @@ for how in escape enter click; do
     status=1
     continue
   fi
-  xdotool windowfocus --sync "$window"
+  timeout 30 xdotool windowfocus --sync "$window"
   case $how in
     escape) xdotool key Escape ;;
     enter) xdotool key Return ;;
