@@ -1,4 +1,5 @@
 // CLSID_RenderEngine: one group source per timeline group, in the engine's own graph.
+#include "../com/injected_fault.h"
 #include "render_engine.h"
 
 #include <string>
@@ -25,6 +26,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP SetTimelineObject(IAMTimeline* timeline) override {
+    PLATFORM_FAULT_POINT("IRenderEngine::SetTimelineObject");
     m_timeline = timeline;
     return S_OK;
   }
@@ -37,6 +39,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP ConnectFrontEnd() override {
+    PLATFORM_FAULT_POINT("IRenderEngine::ConnectFrontEnd");
     if (!m_timeline) return E_UNEXPECTED;
     des::TimelineModel model;
     HRESULT hr = des::readTimeline(m_timeline, model);
@@ -69,6 +72,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP GetFilterGraph(IGraphBuilder** graph) override {
+    PLATFORM_FAULT_POINT("IRenderEngine::GetFilterGraph");
     if (graph == nullptr) return E_POINTER;
     *graph = m_graph;
     if (*graph == nullptr) return E_UNEXPECTED;
@@ -77,6 +81,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP GetGroupOutputPin(long group, IPin** pin) override {
+    PLATFORM_FAULT_POINT("IRenderEngine::GetGroupOutputPin");
     if (pin == nullptr) return E_POINTER;
     *pin = nullptr;
     if (group < 0 || group >= long(m_sources.size())) return E_INVALIDARG;
@@ -87,6 +92,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP ScrapIt() override {
+    PLATFORM_FAULT_POINT("IRenderEngine::ScrapIt");
     if (!m_graph) return S_OK;
     IMediaControlPtr control(m_graph);
     if (control) control->Stop();
