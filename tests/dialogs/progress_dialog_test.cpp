@@ -9,6 +9,7 @@
 
 #include "CombineFilesDLG.h"
 #include "dialog_driver.h"
+#include <platform/com/injected_fault.h>
 #include "resource.h"
 #include "test_media.h"
 
@@ -322,6 +323,34 @@ class CombineFilesDialogTest : public QObject {
     QVERIFY(shown.contains(QStringLiteral("h264_aac.ts")));
     QVERIFY(!runningWhenShown);
     QTRY_VERIFY_WITH_TIMEOUT(lines(&dialog, IDC_MESSAGES).contains(QStringLiteral("EC_COMPLETE")), 300000);
+    dialog.DestroyWindow();
+  }
+
+  // A clean-up that fails at Close is shown, and the dialog still closes with the job and its
+  // callbacks deleted (the job's destructor stops the graph the clean-up could not).
+  void failingCleanUpAtCloseIsShown() {
+    CCombineFilesDLG dialog;
+    dialog.m_files = fourCuts();
+    dialog.m_outputFileName = QString::fromStdString((m_folder / "failing.avi").string());
+    dialog.Create();
+    QVERIFY(dialog.m_running);
+    QString shown;
+    ModalScript script;
+    script.on<QMessageBox>([&](QMessageBox* box) {
+      shown = box->text();
+      acceptMessage(box);
+    });
+    {
+      // No graph event has been handled yet: the job is still rendering when Close comes.
+      const ScopedFault fault("IMediaControl::Stop", E_FAIL);
+      click(&dialog, IDOK);
+      QVERIFY(fault.fired());
+    }
+    QVERIFY(script.finished());
+    QVERIFY2(shown.contains(QStringLiteral("Stop")), qPrintable(shown));
+    QVERIFY(dialog.isHidden());
+    QVERIFY(dialog.m_combine == nullptr);
+    QVERIFY(dialog.m_callbacks.empty());
     dialog.DestroyWindow();
   }
 
