@@ -22,8 +22,9 @@ std::vector<media::Clip> clipsOf(const GroupModel& group) {
 class GroupStream final : public CSourceStream {
  public:
   GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
-      : CSourceStream(L"Output", filter), m_type(group.mediaType), m_clips(clipsOf(group)),
-        m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video) {}
+      : CSourceStream(L"Output", filter), m_live(group.live), m_type(group.mediaType), m_clips(clipsOf(group)),
+        m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
+        m_preview(group.previewMode) {}
 
   HRESULT CheckMediaType(const CMediaType* type) override {
     return type != nullptr && *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -44,6 +45,8 @@ class GroupStream final : public CSourceStream {
  protected:
   HRESULT OnThreadStartPlay() override {
     m_next = 0;
+    BOOL preview = FALSE;
+    if (m_live && SUCCEEDED(m_live->GetPreviewMode(&preview))) m_preview = preview != FALSE;
     try {
       if (m_video) {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
@@ -71,7 +74,9 @@ class GroupStream final : public CSourceStream {
     if (m_video) {
       length = m_pictures->format().size();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
-      hr = m_pictures->draw(m_next, buffer);
+      const bool skip = lateForPreview(grid.start(m_next + 1));
+      sample->SetPreroll(skip);
+      if (!skip) hr = m_pictures->draw(m_next, buffer);
     } else {
       length = long(m_sound->samplesIn(m_next)) * m_sound->format().bytesPerFrame();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
@@ -88,6 +93,13 @@ class GroupStream final : public CSourceStream {
   }
 
  private:
+  // Preview: a frame whose period the clock has already passed is not drawn. It still goes
+  // downstream, marked preroll, so that renderers drop it and every sample count stays whole.
+  bool lateForPreview(REFERENCE_TIME stop) {
+    REFERENCE_TIME now = 0;
+    return m_preview && SUCCEEDED(m_filter->StreamTime(&now)) && now >= stop;
+  }
+
   int bufferSize() const {
     if (m_video) return int(m_type.lSampleSize);
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
@@ -95,11 +107,13 @@ class GroupStream final : public CSourceStream {
     return (int(wave->nSamplesPerSec / fps) + 2) * wave->nBlockAlign;
   }
 
+  const IAMTimelineGroupPtr m_live;
   const CMediaType m_type;
   const std::vector<media::Clip> m_clips;
   const double m_fps;
   const REFERENCE_TIME m_duration;
   const bool m_video;
+  bool m_preview;  // late frames may be skipped; read from m_live as each run starts
   long m_next = 0;  // the frame period to deliver next
   std::unique_ptr<media::VideoProgramme> m_pictures;
   std::unique_ptr<media::AudioProgramme> m_sound;
