@@ -120,7 +120,7 @@ void CCombineFilesDLG::_combineFiles() {
     m_callbacks.push_back(new MyCallback(this, true, duration));
     m_callbacks.push_back(new MyCallback(this, false, duration));
     if (m_preview) {
-      CLIPWEAVE_RAISE("Preview in a window is not available in this build.");
+      m_combine->renderToWindow(GetDlgItemWindow(IDC_PREVIEW_AREA), m_callbacks[0], m_callbacks[1]);
     } else {
       m_combine->renderToAVI(m_outputFileName.wide(), &CCombineFilesDLG::_getVideoCompressionFilter,
                              &CCombineFilesDLG::_getAudioCompressionFilter, m_callbacks[0], m_callbacks[1]);

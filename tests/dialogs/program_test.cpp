@@ -89,6 +89,39 @@ class ProgramTest : public QObject {
     QCOMPARE(dialog.m_files.size(), std::size_t(4));
   }
 
+  // "Preview" plays the four cuts in group box 1021 and ends with EC_COMPLETE.
+  void fourCutsPreviewed() {
+    QStringList events;
+    QImage onScreen;
+    QRect area;
+    ModalScript script(600);
+    script.on<CClipweaveTestDlg>([&](CClipweaveTestDlg* d) {
+      for (std::size_t i = 0; i < std::size(kFourCuts); ++i) click(d, IDC_ADD);
+      click(d, IDC_COMBINE);  // "Preview" is chosen at the start
+      click(d, IDOK);
+    });
+    for (const Cut& cut : kFourCuts)
+      answerAdd(script, QString::fromStdString(testing_media::path(cut.file)), cut.start, cut.end);
+    script.when<CCombineFilesDLG>(completed, [&](CCombineFilesDLG* d) {
+      events = lines(d, IDC_MESSAGES);
+      QWidget* box = control(d, IDC_PREVIEW_AREA);
+      area = QRect(box->mapToGlobal(QPoint(0, 0)), box->size());
+      QApplication::processEvents();
+      onScreen = d->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+      click(d, IDOK);
+    });
+    CClipweaveTestDlg dialog;
+    dialog.DoModal();
+    QVERIFY2(script.finished(), qPrintable(script.failure()));
+    QCOMPARE(events.count(QStringLiteral("EC_COMPLETE")), 1);
+    QCOMPARE(events.count(QStringLiteral("EC_VideoFileComplete")), 4);
+    // The last picture stays on the screen: 160 x 120 at the top of the area, in the middle.
+    const QColor inside = onScreen.pixelColor(onScreen.width() / 2, 16 + 60);
+    const QColor margin = onScreen.pixelColor(4, onScreen.height() / 2);
+    QCOMPARE(margin, QColor(Qt::black));
+    QVERIFY2(inside != QColor(Qt::black), qPrintable(inside.name()));
+  }
+
   void missingInputClosesTheProgressDialog() {
     const QString missing = QString::fromStdString((m_folder / "gone.mp4").string());
     testing_media::writeBytes(m_folder / "gone.mp4", "x");

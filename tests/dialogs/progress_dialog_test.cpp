@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "CombineFilesDLG.h"
-#include "dialog_driver.h"
 #include <platform/com/injected_fault.h>
+#include <platform/qt/window_widget.h>
+
+#include "dialog_driver.h"
+#include "fixture.h"
 #include "resource.h"
 #include "test_media.h"
 
@@ -323,6 +326,32 @@ class CombineFilesDialogTest : public QObject {
     QVERIFY(shown.contains(QStringLiteral("h264_aac.ts")));
     QVERIFY(!runningWhenShown);
     QTRY_VERIFY_WITH_TIMEOUT(lines(&dialog, IDC_MESSAGES).contains(QStringLiteral("EC_COMPLETE")), 300000);
+    dialog.DestroyWindow();
+  }
+
+  // Preview: the job plays into group box 1021, whose window ends showing one of the frames.
+  void previewPlaysIntoTheGroupBox() {
+    CCombineFilesDLG dialog;
+    dialog.m_files = {ClipweaveLib::InputFile(testing_media::wpath("h264_aac.mp4"), 1, 2),
+                      ClipweaveLib::InputFile(testing_media::wpath("h264_aac.ts"), 0, 1)};
+    dialog.m_preview = true;
+    dialog.Create();
+    QVERIFY(dialog.m_running);
+    QTRY_VERIFY_WITH_TIMEOUT(lines(&dialog, IDC_MESSAGES).contains(QStringLiteral("EC_COMPLETE")), 300000);
+    const QStringList events = lines(&dialog, IDC_MESSAGES);
+    QCOMPARE(count(events, QStringLiteral("EC_VideoFileComplete")), 2);
+    QCOMPARE(count(events, QStringLiteral("EC_AudioFileComplete")), 2);
+    QVERIFY(enabled(&dialog, IDC_REPEAT));
+    auto* window = control(&dialog, IDC_PREVIEW_AREA)->findChild<WindowWidget*>();
+    QVERIFY(window != nullptr && window->isVisible());
+    QCOMPARE(window->size(), control(&dialog, IDC_PREVIEW_AREA)->size());
+    // The 160 x 120 picture, never enlarged, centred at the top of the area inside the margins.
+    const QImage shown = window->picture();
+    const int left = 8 + (shown.width() - 16 - 160) / 2;
+    QImage video = shown.copy(left, 16, 160, 120).convertToFormat(QImage::Format_BGR888);
+    const fixture::FrameId id = fixture::readFrameId(video.constBits(), 160, 120, int(video.bytesPerLine()), false);
+    QVERIFY2(id.fileId == 0 || id.fileId == 3, qPrintable(QString::number(id.fileId)));
+    QCOMPARE(QColor(shown.pixel(2, shown.height() / 2)), QColor(Qt::black));  // outside the area
     dialog.DestroyWindow();
   }
 
