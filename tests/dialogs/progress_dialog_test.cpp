@@ -13,6 +13,7 @@
 
 #include "dialog_driver.h"
 #include "fixture.h"
+#include "preview_support.h"
 #include "resource.h"
 #include "test_media.h"
 
@@ -223,13 +224,8 @@ class CombineFilesDialogTest : public QObject {
 
   // MyCallback: what each record says, read straight off a platform window's queue.
   void callbackRecords() {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &DefWindowProcW;
-    windowClass.lpszClassName = L"callback-records";
-    RegisterClassExW(&windowClass);
     CWnd window;
-    window.Attach(CreateWindowExW(0, L"callback-records", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr));
+    window.Attach(preview_support::plainWindow(0, 0));
     const auto take = [&] {
       MSG message{};
       if (!PeekMessageW(&message, window.m_hWnd, UWM_PercentCompleted, UWM_PercentCompleted, PM_REMOVE))
