@@ -103,9 +103,6 @@ void CCombineFilesDLG::_combineFiles() {
   try {
     if (m_combine != nullptr) _cleanUp();
     m_combine = new ClipweaveLib::Clipweave();
-    // Like the command line, the program joins files of different formats (each group converts
-    // its sources); the library's default refuses them.
-    m_combine->acceptOtherFormats(true);
     m_combine->initialize(std::vector<ClipweaveLib::InputFile>(m_files.begin(), m_files.end()));
     m_messageList.ResetContent();
     m_progress.SetRange(0, 98);

@@ -22,9 +22,9 @@ struct Cut {
   const char* start;
   const char* end;
 };
-// 1-4 s, 0-2 s, 2-5 s and 0-1 s: 225 frames at 25 fps.
+// 1-4 s, 0-2 s, 2-5 s and 0-1 s of files of one decoded format: 225 frames at 25 fps.
 const Cut kFourCuts[] = {
-    {"h264_aac.mp4", "1", "4"}, {"vp9_opus.webm", "0", "2"}, {"mjpeg_pcm.avi", "2", "5"}, {"h264_aac.ts", "0", "1"}};
+    {"h264_aac.mp4", "1", "4"}, {"mjpeg_pcm.avi", "0", "2"}, {"mjpeg_pcm.avi", "2", "5"}, {"h264_aac.ts", "0", "1"}};
 
 bool completed(CCombineFilesDLG* d) { return lines(d, IDC_MESSAGES).contains(QStringLiteral("EC_COMPLETE")); }
 

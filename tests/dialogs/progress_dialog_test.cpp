@@ -24,10 +24,11 @@ namespace {
 const UINT UWM_PercentCompleted = RegisterWindowMessageW(UWM_PERCENT_COMPLETED_NAME);
 const UINT UWM_ShowMessage = RegisterWindowMessageW(L"UWM_ShowMessage_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
 
-// 1-4 s, 0-2 s, 2-5 s and 0-1 s of the four sample files: 225 frames at 25 fps.
+// 1-4 s, 0-2 s, 2-5 s and 0-1 s of three sample files of one decoded format (the library
+// refuses others by default, and the program keeps that default): 225 frames at 25 fps.
 std::deque<ClipweaveLib::InputFile> fourCuts() {
   using ClipweaveLib::InputFile;
-  return {InputFile(testing_media::wpath("h264_aac.mp4"), 1, 4), InputFile(testing_media::wpath("vp9_opus.webm"), 0, 2),
+  return {InputFile(testing_media::wpath("h264_aac.mp4"), 1, 4), InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 2),
           InputFile(testing_media::wpath("mjpeg_pcm.avi"), 2, 5), InputFile(testing_media::wpath("h264_aac.ts"), 0, 1)};
 }
 
@@ -86,6 +87,27 @@ class CombineFilesDialogTest : public QObject {
     QVERIFY(!qobject_cast<QPushButton*>(control(&dialog, IDOK))->isDefault());
     dialog.DestroyWindow();
     QVERIFY(dialog.m_combine == nullptr);  // the failed job is cleaned up with the window
+  }
+
+  // The program keeps the library's default: a later file of another decoded format (48 kHz
+  // Opus after 44.1 kHz AAC) is refused with the library's text, and nothing runs.
+  void laterFileOfAnotherFormatIsRefused() {
+    CCombineFilesDLG dialog;
+    dialog.m_files = {ClipweaveLib::InputFile(testing_media::wpath("h264_aac.mp4"), 0, 1),
+                      ClipweaveLib::InputFile(testing_media::wpath("vp9_opus.webm"), 0, 1)};
+    QString shown;
+    ModalScript script;
+    script.on<QMessageBox>([&](QMessageBox* box) {
+      shown = box->text();
+      acceptMessage(box);
+    });
+    dialog.Create();
+    QTRY_VERIFY_WITH_TIMEOUT(script.finished(), 60000);
+    QVERIFY2(shown.contains(QStringLiteral("unexpected stream media type")), qPrintable(shown));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isHidden(), 60000);
+    QVERIFY(!dialog.m_running);
+    dialog.DestroyWindow();
+    QVERIFY(dialog.m_combine == nullptr);
   }
 
   void showProgress_data() {
