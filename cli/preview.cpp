@@ -10,9 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <xcb/xproto.h>
 
 #include <platform/qt/window_widget.h>
 
@@ -63,10 +65,22 @@ QSize clientSize(const std::vector<ClipweaveLib::InputFile>& files) {
   return QSize(columns * (width + 1) + 16, rows * (height + 1) + 32);
 }
 
-// Space, Escape, q and closing the window, on the window's thread.
-class Keys final : public QObject {
+// Space, Escape, q and closing the window, on the window's thread. On X a window may also be
+// destroyed from outside (xdotool windowclose, a session tearing down) without a request to
+// close; Qt sends no close event for that, and the preview would play on without its window.
+class Keys final : public QObject, public QAbstractNativeEventFilter {
  public:
   std::function<void()> pause, stop;
+  WId window = 0;  // the window's X id once it is shown
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t" || window == 0) return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & 0x7f) == XCB_DESTROY_NOTIFY &&
+        static_cast<const xcb_destroy_notify_event_t*>(message)->window == window)
+      stop();
+    return false;
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -166,6 +180,10 @@ int preview(const Options& options, int argc, char** argv) {
   ticker.start(200);
 
   window.show();
+  if (application.platformName() == "xcb") {
+    keys.window = window.winId();
+    application.installNativeEventFilter(&keys);
+  }
   job.startRendering(window.cwnd());
   application.exec();
   ticker.stop();
