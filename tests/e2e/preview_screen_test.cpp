@@ -19,7 +19,7 @@
 #include <QScreen>
 
 #include "combination.h"
-#include "preview_support.h"
+#include "x_screen.h"
 
 // LeakSanitizer's own suppressions for this process (read at start, before any environment
 // the test could set): Qt's D-Bus connection keeps libdbus's buffers to the end.
@@ -29,73 +29,14 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Xvfb on a display number it picks itself; stopped with the object.
-class XServer {
- public:
-  XServer() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    char text[16] = {};
-    const ssize_t got = ::read(fds[0], text, sizeof text - 1);  // written once the server is ready
-    ::close(fds[0]);
-    if (got > 0) m_display = ":" + std::to_string(std::atoi(text));
-  }
-  ~XServer() {
-    if (m_pid > 0) {
-      ::kill(m_pid, SIGTERM);
-      ::waitpid(m_pid, nullptr, 0);
-    }
-  }
-  const std::string& display() const { return m_display; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_display;
-};
-
-// The picture on screen: the bounding box of what is not black, read as one of ours.
-fixture::FrameId readScreen(const QImage& screen, QRect* where) {
-  const QImage image = screen.convertToFormat(QImage::Format_RGB888);
-  int left = image.width(), right = -1, bottom = -1;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QRgb p = image.pixel(x, y);
-      if (qRed(p) > 24 || qGreen(p) > 24 || qBlue(p) > 24) {
-        left = std::min(left, x), right = std::max(right, x), bottom = std::max(bottom, y);
-      }
-    }
-  if (right - left + 1 != 160 || bottom < 119) return {};
-  *where = QRect(left, bottom - 119, 160, 120);
-  const QImage picture = image.copy(*where).rgbSwapped();  // BGR, top-down
-  return fixture::readFrameId(picture.constBits(), 160, 120, int(picture.bytesPerLine()), false);
-}
+using x_screen::onPath;
 
 TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
   if (!onPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
-  XServer server;
+  x_screen::XServer server;
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   const auto folder = testing_media::scratch("preview_screen");
-  setenv("DISPLAY", server.display().c_str(), 1);
-  unsetenv("QT_QPA_PLATFORM");
-  unsetenv("WAYLAND_DISPLAY");
-  // Qt's D-Bus connection in the command line keeps libdbus's buffers to the end.
-  setenv("LSAN_OPTIONS", "suppressions=" CLIPWEAVE_TEST_SOURCE "/lsan.supp", 1);
-  preview_support::noBusToLaunch();
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", (folder / "played.raw").c_str(), 1);
+  x_screen::useDisplay(server.display(), (folder / "played.raw").string());
   static int argc = 1;
   static char name[] = "preview_screen_test";
   static char* argv[] = {name, nullptr};
@@ -110,15 +51,7 @@ TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
                                     testing_media::path(cut[2])})
       command.push_back(word);
   const Steady::time_point began = Steady::now();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::chdir(folder.c_str());
-    std::vector<char*> words;
-    for (std::string& word : command) words.push_back(word.data());
-    words.push_back(nullptr);
-    ::execv(words[0], words.data());
-    ::_exit(127);
-  }
+  const pid_t child = x_screen::start(command, folder.string());
   ASSERT_GT(child, 0);
 
   // Capture the screen until the preview ends (or a minute passes).
@@ -128,7 +61,7 @@ TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
     if (::waitpid(child, &status, WNOHANG) == child) break;
     const QImage screen = application.primaryScreen()->grabWindow(0).toImage();
     QRect where;
-    const fixture::FrameId id = readScreen(screen, &where);
+    const fixture::FrameId id = x_screen::readScreen(screen, &where);
     if (id.fileId >= 0) {
       if (seen.empty() || seen.back().fileId != id.fileId)  // one capture of each cut to look at
         screen.save(QString::fromStdString((folder / ("cut" + std::to_string(id.fileId) + ".png")).string()));
