@@ -153,6 +153,9 @@ const Step kSteps[] = {
     inWindow(call("SetBorderColor", "vmrInitialize", "IVMRWindowlessControl9::SetBorderColor")),
     // The Video Renderer, after the render engine's two sources.
     inWindow(call("AddFilter", "Clipweave::_buildFilterGraph", "IFilterGraph::AddFilter", 2)),
+    // The graph's IMediaEventSink for the joining Video Renderer, after the sources' and the
+    // library's own: a filter that could never report its end is refused, not left to hang.
+    inWindow(query("AddFilter", "Clipweave::_buildFilterGraph", IID_IMediaEventSink, 3)),
     inWindow(call("RenderStream 2", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream")),
     inWindow(query("IID_IVMRWindowlessControl9", "vmrGetVideoSize", IID_IVMRWindowlessControl9, 1)),
     inWindow(call("GetNativeVideoSize", "vmrGetVideoSize", "IVMRWindowlessControl9::GetNativeVideoSize")),
