@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "../baseclasses/formats.h"
@@ -18,12 +19,33 @@ std::vector<media::Clip> clipsOf(const GroupModel& group) {
   return clips;
 }
 
-// Streaming thread: FillBuffer and OnThreadStartPlay. The programme is made anew for each run.
+// Streaming thread: FillBuffer and OnThreadStartPlay. The programme is made anew for each run
+// (its decoding ahead starts then) and let go once the run's thread has ended. The application
+// thread's Inactive cancels the decoding ahead under m_programmeLock, which guards the
+// programme pointers against the streaming thread's making them.
 class GroupStream final : public CSourceStream {
  public:
   GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
       : CSourceStream(L"Output", filter), m_type(group.mediaType), m_clips(clipsOf(group)),
-        m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video) {}
+        m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
+        m_realTime(group.previewMode) {}
+
+  // A streaming thread waiting for a picture made ahead returns at once, not when it is made.
+  HRESULT Inactive() override {
+    {
+      std::lock_guard lock(m_programmeLock);
+      if (m_pictures) m_pictures->cancel();
+    }
+    const HRESULT hr = CSourceStream::Inactive();
+    std::unique_ptr<media::VideoProgramme> pictures;
+    std::unique_ptr<media::AudioProgramme> sound;
+    {
+      std::lock_guard lock(m_programmeLock);
+      pictures = std::move(m_pictures);
+      sound = std::move(m_sound);
+    }
+    return hr;  // the readers close here, the thread being gone
+  }
 
   HRESULT CheckMediaType(const CMediaType* type) override {
     return type != nullptr && *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -44,20 +66,26 @@ class GroupStream final : public CSourceStream {
  protected:
   HRESULT OnThreadStartPlay() override {
     m_next = 0;
+    std::unique_ptr<media::VideoProgramme> pictures;
+    std::unique_ptr<media::AudioProgramme> sound;
     try {
       if (m_video) {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
         const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
                                            info->bmiHeader.biBitCount};
-        m_pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration);
+        pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_realTime);
       } else {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
-        const media::SoundFormat sound{int(wave->nSamplesPerSec), int(wave->nChannels)};
-        m_sound = std::make_unique<media::AudioProgramme>(m_clips, sound, m_fps, m_duration);
+        const media::SoundFormat format{int(wave->nSamplesPerSec), int(wave->nChannels)};
+        sound = std::make_unique<media::AudioProgramme>(m_clips, format, m_fps, m_duration);
       }
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+    std::lock_guard lock(m_programmeLock);
+    if (StopRequested() && pictures) pictures->cancel();
+    m_pictures = std::move(pictures);
+    m_sound = std::move(sound);
     return S_OK;
   }
 
@@ -100,8 +128,10 @@ class GroupStream final : public CSourceStream {
   const double m_fps;
   const REFERENCE_TIME m_duration;
   const bool m_video;
+  const bool m_realTime;  // preview: pictures are made ahead no faster than they are played
   long m_next = 0;  // the frame period to deliver next
-  std::unique_ptr<media::VideoProgramme> m_pictures;
+  std::mutex m_programmeLock;
+  std::unique_ptr<media::VideoProgramme> m_pictures;  // written under m_programmeLock
   std::unique_ptr<media::AudioProgramme> m_sound;
 };
 

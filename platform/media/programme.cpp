@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "video_lookahead.h"
+
 namespace media {
 
 FrameGrid::FrameGrid(double fps, REFERENCE_TIME duration) : m_fps(fps > 0 ? fps : 25.0) {
@@ -25,39 +27,18 @@ HRESULT checkClip(const Clip& clip, bool video) {
   return reader.open(clip.file, clip.streamNumber, SoundFormat{});
 }
 
-namespace {
-// The clip whose slot holds timeline time `t`, or SIZE_MAX.
-std::size_t clipAt(const std::vector<Clip>& clips, REFERENCE_TIME t) {
-  for (std::size_t i = 0; i < clips.size(); ++i)
-    if (clips[i].start <= t && t < clips[i].stop) return i;
-  return SIZE_MAX;
+VideoProgramme::VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration,
+                               bool realTime)
+    : m_format(format), m_grid(fps, duration) {
+  VideoLookahead::Options options;
+  options.realTime = realTime;
+  m_lookahead = std::make_unique<VideoLookahead>(clips, m_grid, m_format, options);
 }
-}  // namespace
-
-VideoProgramme::VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration)
-    : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
 VideoProgramme::~VideoProgramme() = default;
 
-HRESULT VideoProgramme::draw(long frame, std::uint8_t* picture) {
-  const REFERENCE_TIME t = m_grid.start(frame);
-  const std::size_t clip = clipAt(m_clips, t);
-  if (clip == SIZE_MAX) {
-    drawBlack(m_format, picture);
-    return S_OK;
-  }
-  if (clip != m_open) {
-    m_reader.reset();
-    m_open = SIZE_MAX;
-    auto reader = std::make_unique<VideoReader>();
-    HRESULT hr = reader->open(m_clips[clip].file, m_clips[clip].streamNumber);
-    if (FAILED(hr)) return hr;
-    m_reader = std::move(reader);
-    m_open = clip;
-  }
-  const Clip& c = m_clips[clip];
-  HRESULT hr = m_reader->draw(c.mediaStart + (t - c.start), m_format, picture);
-  return FAILED(hr) ? hr : S_OK;
-}
+HRESULT VideoProgramme::draw(long frame, std::uint8_t* picture) { return m_lookahead->draw(frame, picture); }
+
+void VideoProgramme::cancel() { m_lookahead->cancel(); }
 
 AudioProgramme::AudioProgramme(std::vector<Clip> clips, SoundFormat format, double fps, REFERENCE_TIME duration)
     : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
