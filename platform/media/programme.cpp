@@ -21,7 +21,7 @@ std::int64_t FrameGrid::samplesBefore(REFERENCE_TIME t, int rate) {
 HRESULT checkClip(const Clip& clip, bool video) {
   if (video) {
     VideoReader reader;
-    return reader.open(clip.file, clip.streamNumber);
+    return reader.open(clip.file, clip.streamNumber, 1);  // one thread: it only has to open
   }
   AudioReader reader;
   return reader.open(clip.file, clip.streamNumber, SoundFormat{});
