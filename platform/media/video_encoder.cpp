@@ -9,7 +9,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "band_scaler.h"
 #include "probe.h"
+#include "slice_team.h"
 
 namespace media {
 
@@ -18,7 +20,6 @@ struct VideoEncoder::State {
     avcodec_free_context(&codec);
     av_frame_free(&frame);
     av_packet_free(&packet);
-    sws_freeContext(scale);
   }
 
   HRESULT drain(const PacketSink& sink) {
@@ -35,7 +36,9 @@ struct VideoEncoder::State {
   AVCodecContext* codec = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* scale = nullptr;
+  // The picture is turned over and converted to 4:2:0 in bands, off the encoder's own threads.
+  SliceTeam team{int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) - 1};
+  BandScaler scale{&team};
   std::int64_t next = 0;
 };
 
@@ -71,10 +74,7 @@ HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame) {
   s.frame->format = AV_PIX_FMT_YUV420P;
   s.frame->width = width;
   s.frame->height = height;
-  if (av_frame_get_buffer(s.frame, 0) < 0) return E_OUTOFMEMORY;
-  s.scale = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                           nullptr, nullptr);
-  return s.scale != nullptr ? S_OK : E_OUTOFMEMORY;
+  return av_frame_get_buffer(s.frame, 0) < 0 ? E_OUTOFMEMORY : S_OK;
 }
 
 HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride, const PacketSink& sink) {
@@ -82,9 +82,18 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
   State& s = *m_state;
   if (av_frame_make_writable(s.frame) < 0) return E_OUTOFMEMORY;
   // Read the rows from the last in memory (the top of the picture) backwards.
-  const std::uint8_t* rows[1] = {bottomUpBgr + stride * std::size_t(s.codec->height - 1)};
-  const int strides[1] = {-int(stride)};
-  sws_scale(s.scale, rows, strides, 0, s.codec->height, s.frame->data, s.frame->linesize);
+  Planes from;
+  from.data[0] = const_cast<std::uint8_t*>(bottomUpBgr) + stride * std::size_t(s.codec->height - 1);
+  from.stride[0] = -int(stride);
+  from.width = s.codec->width;
+  from.height = s.codec->height;
+  from.format = AV_PIX_FMT_BGR24;
+  Planes to;
+  for (int p = 0; p < 3; ++p) to.data[p] = s.frame->data[p], to.stride[p] = s.frame->linesize[p];
+  to.width = s.codec->width;
+  to.height = s.codec->height;
+  to.format = AV_PIX_FMT_YUV420P;
+  if (const HRESULT hr = s.scale.scale(from, to, SWS_BICUBIC); FAILED(hr)) return hr;
   s.frame->pts = s.next++;
   const int error = avcodec_send_frame(s.codec, s.frame);
   if (error < 0) return resultFromAvError(error);
