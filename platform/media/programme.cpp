@@ -1,5 +1,6 @@
 #include "programme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -73,22 +74,41 @@ HRESULT AudioProgramme::fill(long frame, std::int16_t* samples) {
       std::memset(out, 0, std::size_t(count) * m_format.bytesPerFrame());
     } else {
       if (clip != m_open) {
-        m_reader.reset();
-        m_open = SIZE_MAX;
-        auto reader = std::make_unique<AudioReader>();
-        HRESULT hr = reader->open(m_clips[clip].file, m_clips[clip].streamNumber, m_format);
         // Where the slot began before this sample, the clip's sound starts that far in.
         const std::int64_t into = position - FrameGrid::samplesBefore(m_clips[clip].start, rate);
-        if (SUCCEEDED(hr)) hr = reader->start(m_clips[clip].mediaStart + into * 10'000'000 / rate);
+        HRESULT hr = startReader(clip, m_clips[clip].mediaStart + into * 10'000'000 / rate);
         if (FAILED(hr)) return hr;
-        m_reader = std::move(reader);
-        m_open = clip;
       }
       HRESULT hr = m_reader->read(out, count);
       if (FAILED(hr)) return hr;
     }
     position = slotEnd;
   }
+  return S_OK;
+}
+
+HRESULT AudioProgramme::startReader(std::size_t clip, REFERENCE_TIME mediaTime) {
+  // Few files are open at once; a programme of many cuts comes back to the same few.
+  constexpr std::size_t kOpenFiles = 8;
+  m_open = SIZE_MAX;
+  m_reader = nullptr;
+  const Clip& c = m_clips[clip];
+  auto it = std::find_if(m_readers.begin(), m_readers.end(), [&](const std::unique_ptr<AudioReader>& r) {
+    return r->path() == c.file && r->streamNumber() == c.streamNumber;
+  });
+  if (it != m_readers.end()) {
+    std::rotate(it, it + 1, m_readers.end());
+  } else {
+    auto reader = std::make_unique<AudioReader>();
+    HRESULT hr = reader->open(c.file, c.streamNumber, m_format);
+    if (FAILED(hr)) return hr;
+    if (m_readers.size() == kOpenFiles) m_readers.erase(m_readers.begin());
+    m_readers.push_back(std::move(reader));
+  }
+  HRESULT hr = m_readers.back()->start(mediaTime);
+  if (FAILED(hr)) return hr;
+  m_reader = m_readers.back().get();
+  m_open = clip;
   return S_OK;
 }
 

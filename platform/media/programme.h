@@ -75,11 +75,15 @@ class PLATFORM_API AudioProgramme {
   HRESULT fill(long frame, std::int16_t* samples);
 
  private:
+  // The reader of clip `clip`: one kept open per file, sought to where the clip starts.
+  HRESULT startReader(std::size_t clip, REFERENCE_TIME mediaTime);
+
   std::vector<Clip> m_clips;
   SoundFormat m_format;
   FrameGrid m_grid;
-  std::size_t m_open = SIZE_MAX;
-  std::unique_ptr<AudioReader> m_reader;
+  std::size_t m_open = SIZE_MAX;       // the clip m_reader reads
+  AudioReader* m_reader = nullptr;     // one of m_readers
+  std::vector<std::unique_ptr<AudioReader>> m_readers;  // one per file and stream, the most recent last
 };
 
 }  // namespace media

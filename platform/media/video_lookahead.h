@@ -19,7 +19,7 @@
 
 namespace media {
 
-class VideoLookahead {
+class PLATFORM_API VideoLookahead {
  public:
   struct Options {
     // Preview: keep to real time. Nothing but the first piece is worked on before the first
