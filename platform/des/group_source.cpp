@@ -30,6 +30,9 @@ class GroupStream final : public CSourceStream {
         m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
         m_realTime(group.previewMode) {}
 
+  // The thread ends before the programme it reads goes.
+  ~GroupStream() override { Inactive(); }
+
   // A streaming thread waiting for a picture made ahead returns at once, not when it is made.
   HRESULT Inactive() override {
     {
