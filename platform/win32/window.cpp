@@ -1,7 +1,9 @@
-// The window table and the per-thread message queues.
+// The window table, the per-thread message queues and what windows show.
 #include "window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -12,14 +14,30 @@
 #include <unordered_map>
 #include <utility>
 
+#include "presentation.h"
 #include "window_host.h"
+
+namespace {
+
+// What a window shows and who shows it. `lock` guards every member and is held across each
+// call into the host, so that DestroyWindow, which clears `alive` under it, never leaves a
+// call running into a host that is about to go.
+struct Surface {
+  std::mutex lock;
+  bool alive = true;
+  WindowHost* host = nullptr;          // null: a plain window
+  LONG width = 0, height = 0;          // a plain window's client area
+  std::vector<std::uint32_t> pixels;   // a plain window's: width * height once presented into
+  unsigned long presentations = 0;
+  PresentListener listener;
+};
+
+}  // namespace
 
 struct WindowObject {
   std::thread::id owner;
   WNDPROC procedure = nullptr;
-  WindowHost* host = nullptr;  // null: messages go to the owner's queue
-  LONG width = 0;
-  LONG height = 0;
+  std::shared_ptr<Surface> surface = std::make_shared<Surface>();
   LONG_PTR userData = 0;
 };
 
@@ -90,6 +108,13 @@ WNDPROC procedureOf(HWND window) {
   return it == s.windows.end() ? nullptr : it->second->procedure;
 }
 
+std::shared_ptr<Surface> surfaceOf(HWND window) {
+  WindowSystem& s = system();
+  std::lock_guard guard(s.lock);
+  auto it = s.windows.find(window);
+  return it == s.windows.end() ? nullptr : it->second->surface;
+}
+
 HWND addWindow(std::unique_ptr<WindowObject> object) {
   HWND handle = object.get();
   WindowSystem& s = system();
@@ -140,8 +165,8 @@ HWND CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int wid
     object->procedure = it->second.lpfnWndProc;
   }
   object->owner = std::this_thread::get_id();
-  object->width = width == CW_USEDEFAULT || width < 0 ? 0 : width;
-  object->height = height == CW_USEDEFAULT || height < 0 ? 0 : height;
+  object->surface->width = width == CW_USEDEFAULT || width < 0 ? 0 : width;
+  object->surface->height = height == CW_USEDEFAULT || height < 0 ? 0 : height;
   return create(std::move(object), parameter);
 }
 
@@ -150,7 +175,7 @@ HWND CreateHostedWindow(WindowHost* host, WNDPROC procedure) {
   auto object = std::make_unique<WindowObject>();
   object->owner = std::this_thread::get_id();
   object->procedure = procedure != nullptr ? procedure : &DefWindowProcW;
-  object->host = host;
+  object->surface->host = host;
   return create(std::move(object), nullptr);
 }
 
@@ -167,6 +192,12 @@ BOOL DestroyWindow(HWND window) {
     gone = std::move(it->second);
     s.windows.erase(it);
   }
+  {
+    std::lock_guard guard(gone->surface->lock);  // waits for a host call under way
+    gone->surface->alive = false;
+    gone->surface->host = nullptr;
+    gone->surface->listener = nullptr;
+  }
   // Messages still queued for it are dropped when they are dispatched.
   return TRUE;
 }
@@ -179,12 +210,11 @@ BOOL IsWindow(HWND window) {
 
 BOOL GetClientRect(HWND window, RECT* rect) {
   if (rect == nullptr) return FALSE;
-  WindowSystem& s = system();
-  std::lock_guard guard(s.lock);
-  auto it = s.windows.find(window);
-  if (it == s.windows.end()) return FALSE;
-  const WindowObject& w = *it->second;
-  *rect = w.host != nullptr ? w.host->clientRect() : RECT{0, 0, w.width, w.height};
+  std::shared_ptr<Surface> surface = surfaceOf(window);
+  if (!surface) return FALSE;
+  std::lock_guard guard(surface->lock);
+  if (!surface->alive) return FALSE;
+  *rect = surface->host != nullptr ? surface->host->clientRect() : RECT{0, 0, surface->width, surface->height};
   return TRUE;
 }
 
@@ -196,12 +226,15 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     std::unique_lock guard(s.lock);
     auto it = s.windows.find(window);
     if (it == s.windows.end()) return FALSE;
-    if (WindowHost* host = it->second->host) {
-      guard.unlock();
-      host->postMessage(posted);
+    std::shared_ptr<Surface> surface = it->second->surface;
+    owner = it->second->owner;
+    guard.unlock();
+    std::lock_guard hosted(surface->lock);
+    if (!surface->alive) return FALSE;
+    if (surface->host != nullptr) {
+      surface->host->postMessage(posted);
       return TRUE;
     }
-    owner = it->second->owner;
   }
   std::shared_ptr<MessageQueue> queue = queueOf(owner);
   {
@@ -267,4 +300,53 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index) {
   std::lock_guard guard(s.lock);
   auto it = s.windows.find(window);
   return it == s.windows.end() || index != GWLP_USERDATA ? 0 : it->second->userData;
+}
+
+BOOL PresentPicture(HWND window, const RECT& destination, const std::uint8_t* bgrx, int stride) {
+  std::shared_ptr<Surface> surface = surfaceOf(window);
+  if (!surface || bgrx == nullptr) return FALSE;
+  PresentListener listener;
+  {
+    std::lock_guard guard(surface->lock);
+    if (!surface->alive) return FALSE;
+    ++surface->presentations;
+    listener = surface->listener;
+    if (surface->host != nullptr) {
+      surface->host->present(destination, bgrx, stride);
+    } else {
+      const LONG width = surface->width, height = surface->height;
+      if (surface->pixels.empty()) surface->pixels.assign(std::size_t(width) * std::size_t(height), 0);
+      const LONG left = std::max(destination.left, LONG{0}), right = std::min(destination.right, width);
+      const LONG top = std::max(destination.top, LONG{0}), bottom = std::min(destination.bottom, height);
+      for (LONG y = top; left < right && y < bottom; ++y) {
+        const std::uint8_t* row = bgrx + std::ptrdiff_t(y - destination.top) * stride + (left - destination.left) * 4;
+        std::memcpy(&surface->pixels[std::size_t(y) * std::size_t(width) + std::size_t(left)], row,
+                    std::size_t(right - left) * 4);
+      }
+    }
+  }
+  if (listener) listener(destination, bgrx, stride);
+  return TRUE;
+}
+
+BOOL GetPresentedPicture(HWND window, PresentedPicture* picture) {
+  std::shared_ptr<Surface> surface = surfaceOf(window);
+  if (!surface || picture == nullptr) return FALSE;
+  std::lock_guard guard(surface->lock);
+  if (!surface->alive || surface->host != nullptr) return FALSE;
+  picture->width = surface->width;
+  picture->height = surface->height;
+  picture->pixels = surface->pixels;
+  picture->pixels.resize(std::size_t(surface->width) * std::size_t(surface->height), 0);
+  picture->presentations = surface->presentations;
+  return TRUE;
+}
+
+BOOL SetPresentListener(HWND window, PresentListener listener) {
+  std::shared_ptr<Surface> surface = surfaceOf(window);
+  if (!surface) return FALSE;
+  std::lock_guard guard(surface->lock);
+  if (!surface->alive) return FALSE;
+  surface->listener = std::move(listener);
+  return TRUE;
 }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include <platform/win32/cwnd.h>
+#include <platform/win32/presentation.h>
+#include <platform/win32/window_host.h>
 #include <platform/win32/window.h>
 
 namespace {
@@ -93,6 +97,73 @@ TEST(Cwnd, AttachesAndFindsItsHandle) {
   EXPECT_EQ(CWnd::FromHandle(window)->GetSafeHwnd(), window);
   DestroyWindow(window);
   EXPECT_EQ(CWnd::FromHandle(nullptr), nullptr);
+}
+
+// A picture of one colour, BGRX.
+std::vector<std::uint8_t> solid(int width, int height, std::uint32_t rgb) {
+  std::vector<std::uint8_t> pixels(std::size_t(width) * std::size_t(height) * 4);
+  for (std::size_t i = 0; i < pixels.size(); i += 4) std::memcpy(&pixels[i], &rgb, 4);
+  return pixels;
+}
+
+TEST(WindowPresentation, PlainWindowsKeepWhatWasPresentedClippedToTheClientArea) {
+  HWND window = makeMessageWindow(8, 6);
+  std::vector<RECT> heard;
+  ASSERT_TRUE(SetPresentListener(window, [&](const RECT& destination, const std::uint8_t*, int) {
+    heard.push_back(destination);
+  }));
+  const std::vector<std::uint8_t> red = solid(4, 4, 0xff0000), green = solid(4, 3, 0x00ff00);
+  ASSERT_TRUE(PresentPicture(window, RECT{1, 1, 5, 5}, red.data(), 16));
+  ASSERT_TRUE(PresentPicture(window, RECT{6, 4, 10, 7}, green.data(), 16));  // reaches past the corner
+  PresentedPicture picture;
+  ASSERT_TRUE(GetPresentedPicture(window, &picture));
+  ASSERT_EQ(picture.width, 8);
+  ASSERT_EQ(picture.height, 6);
+  EXPECT_EQ(picture.presentations, 2u);
+  const auto at = [&](int x, int y) { return picture.pixels[std::size_t(y * 8 + x)] & 0xffffff; };
+  EXPECT_EQ(at(0, 0), 0u) << "black where nothing was presented";
+  EXPECT_EQ(at(1, 1), 0xff0000u);
+  EXPECT_EQ(at(4, 4), 0xff0000u);
+  EXPECT_EQ(at(5, 1), 0u);
+  EXPECT_EQ(at(6, 4), 0x00ff00u);
+  EXPECT_EQ(at(7, 5), 0x00ff00u);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(CRect(heard[1]), CRect(6, 4, 10, 7)) << "the listener hears the picture as given";
+
+  DestroyWindow(window);
+  EXPECT_FALSE(PresentPicture(window, RECT{0, 0, 4, 4}, red.data(), 16)) << "a window that is gone";
+  EXPECT_FALSE(GetPresentedPicture(window, &picture));
+}
+
+// A host that counts what it is asked, from whatever thread.
+class CountingHost final : public WindowHost {
+ public:
+  RECT clientRect() const override { return RECT{0, 0, 64, 48}; }
+  void postMessage(const MSG&) override { ++messages; }
+  void present(const RECT&, const std::uint8_t*, int) override { ++pictures; }
+  std::atomic<int> messages{0}, pictures{0};
+};
+
+TEST(WindowPresentation, AHostHearsNothingOnceItsWindowIsDestroyedWhilePresentersRun) {
+  CountingHost host;
+  HWND window = CreateHostedWindow(&host, nullptr);
+  RECT client;
+  ASSERT_TRUE(GetClientRect(window, &client));
+  EXPECT_EQ(CRect(client), CRect(0, 0, 64, 48));
+  const std::vector<std::uint8_t> picture = solid(2, 2, 0x123456);
+  std::atomic<bool> refused{false};
+  std::thread presenter([&] {
+    while (PresentPicture(window, RECT{0, 0, 2, 2}, picture.data(), 8) && PostMessageW(window, WM_USER, 0, 0)) {
+    }
+    refused = true;
+  });
+  while (host.pictures.load() < 100) std::this_thread::yield();
+  DestroyWindow(window);
+  const int pictures = host.pictures.load(), messages = host.messages.load();
+  presenter.join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(host.pictures.load(), pictures) << "no call after DestroyWindow returned";
+  EXPECT_EQ(host.messages.load(), messages);
 }
 
 }  // namespace
