@@ -13,8 +13,9 @@ extern "C" {
 namespace media {
 namespace {
 
-// Fewer rows than this per band cost more in hand-over than they save.
-constexpr int kMinBandRows = 64;
+// Smaller bands cost more in waking a helper than they save: a 640x360 picture converts
+// whole in a fraction of a millisecond.
+constexpr int kMinBandPixels = 256 * 1024;
 
 // Where row `row` of the picture starts in each plane.
 void offsetRows(const Planes& picture, int row, std::uint8_t* data[4]) {
@@ -54,7 +55,7 @@ HRESULT BandScaler::scale(const Planes& from, const Planes& to, int flags) {
     // input rows alone, so the bands meet without a seam.
     int bands = 1;
     if (m_team != nullptr && from.width == to.width && from.height == to.height)
-      bands = std::clamp(from.height / kMinBandRows, 1, m_team->width());
+      bands = std::clamp(int(std::int64_t(from.width) * from.height / kMinBandPixels), 1, m_team->width());
     const int align = std::max(rowAlignment(from.format), rowAlignment(to.format));
     for (int i = 0; i < bands; ++i) m_firstRows.push_back(from.height * i / bands / align * align);
     m_firstRows.push_back(from.height);

@@ -37,7 +37,8 @@ void SliceTeam::run(int parts, const std::function<void(int)>& part) {
   Job job{&part, parts};
   std::unique_lock lock(m_lock);
   m_jobs.push_back(&job);
-  m_work.notify_all();
+  // As many helpers as there are parts besides the caller's; waking more only costs.
+  for (int i = 1; i < parts && i < width(); ++i) m_work.notify_one();
   while (job.next < job.parts) {
     const int i = take(job);
     lock.unlock();

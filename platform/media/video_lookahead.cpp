@@ -30,6 +30,8 @@ struct VideoLookahead::Piece {
   long first, end;
   std::deque<Slot> ready;
   std::size_t room = 1;
+  std::condition_variable roomMade;  // its worker, waiting for room
+  bool workerWaiting = false;
   std::size_t charge = 0;   // budget held from admission until retired
   bool started = false;     // a worker has taken it
   bool finished = false;    // its worker has made all it will
@@ -86,10 +88,9 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
 }
 
 void VideoLookahead::cancel() {
-  {
-    std::lock_guard lock(m_lock);
-    m_stop = true;
-  }
+  std::lock_guard lock(m_lock);
+  m_stop = true;
+  for (Piece& piece : m_pieces) piece.roomMade.notify_all();
   m_changed.notify_all();
   m_ready.notify_all();
 }
@@ -122,9 +123,11 @@ void VideoLookahead::work() {
     runPiece(piece);
     lock.lock();
     piece.finished = true;
-    if (piece.retired) m_used -= piece.charge;
-    m_ready.notify_all();
-    m_changed.notify_all();
+    if (piece.retired) {
+      m_used -= piece.charge;
+      m_changed.notify_all();  // room in the budget
+    }
+    if (m_drawWaiting) m_ready.notify_one();
   }
 }
 
@@ -169,7 +172,9 @@ void VideoLookahead::runPiece(Piece& piece) {
     std::unique_ptr<Buffer> buffer;
     {
       std::unique_lock lock(m_lock);
-      m_changed.wait(lock, [&] { return m_stop || piece.retired || piece.ready.size() < piece.room; });
+      piece.workerWaiting = true;
+      piece.roomMade.wait(lock, [&] { return m_stop || piece.retired || piece.ready.size() < piece.room; });
+      piece.workerWaiting = false;
       if (m_stop || piece.retired) break;
       if (frame < m_delivered) continue;  // passed over already
       if (!m_free.empty()) {
@@ -193,7 +198,7 @@ void VideoLookahead::runPiece(Piece& piece) {
       break;
     }
     piece.ready.push_back(Slot{frame, std::move(buffer)});
-    m_ready.notify_all();
+    if (m_drawWaiting) m_ready.notify_one();
   }
   if (reader != nullptr && SUCCEEDED(hr)) giveBack(std::move(reader));
   std::lock_guard lock(m_lock);
@@ -202,19 +207,23 @@ void VideoLookahead::runPiece(Piece& piece) {
 
 // Under m_lock: every piece that ends at or before `frame` is done with.
 void VideoLookahead::retirePassed(long frame) {
+  bool changed = false;
   while (m_front < m_pieces.size() && m_pieces[m_front].end <= frame) {
     Piece& piece = m_pieces[m_front++];
     for (Slot& slot : piece.ready) m_free.push_back(std::move(slot.buffer));
     piece.ready.clear();
     piece.retired = true;
+    piece.roomMade.notify_all();
     if (!piece.started) {
       // Never to be made: its worker-to-be moves on to what is still due.
       if (m_next < m_front) m_next = m_front;
     } else if (piece.finished) {
       m_used -= piece.charge;
     }
+    changed = true;
   }
-  m_changed.notify_all();
+  // Admission depends on the front, the budget and, in real time, on the frame played.
+  if (changed || m_options.realTime) m_changed.notify_all();
 }
 
 HRESULT VideoLookahead::draw(long frame, std::uint8_t* picture) {
@@ -233,12 +242,14 @@ HRESULT VideoLookahead::draw(long frame, std::uint8_t* picture) {
     while (!piece.ready.empty() && piece.ready.front().frame < frame) {
       m_free.push_back(std::move(piece.ready.front().buffer));
       piece.ready.pop_front();
-      m_changed.notify_all();
+      if (piece.workerWaiting) piece.roomMade.notify_one();
     }
     if (!piece.ready.empty()) break;
     if (piece.finished) return FAILED(piece.failure) ? piece.failure : E_UNEXPECTED;
     if (m_stop) return VFW_E_WRONG_STATE;
+    m_drawWaiting = true;
     m_ready.wait(lock);
+    m_drawWaiting = false;
   }
   std::unique_ptr<Buffer> buffer = std::move(piece.ready.front().buffer);
   piece.ready.pop_front();
@@ -246,7 +257,7 @@ HRESULT VideoLookahead::draw(long frame, std::uint8_t* picture) {
   std::memcpy(picture, buffer->data.get(), std::size_t(m_format.size()));
   lock.lock();
   m_free.push_back(std::move(buffer));
-  m_changed.notify_all();
+  if (piece.workerWaiting) piece.roomMade.notify_one();
   return S_OK;
 }
 

@@ -62,8 +62,10 @@ class PLATFORM_API VideoLookahead {
   std::size_t m_readerCost = 0;  // estimated memory of one decoder at work
 
   std::mutex m_lock;
-  std::condition_variable m_changed;  // workers: room, admission or stop
-  std::condition_variable m_ready;    // the streaming thread: a picture made or a piece failed
+  // Each wakes only whoever waits for it: hand-overs at every picture are costly.
+  std::condition_variable m_changed;  // workers waiting to start a piece: admission or stop
+  std::condition_variable m_ready;    // the streaming thread: a picture made or a piece ended
+  bool m_drawWaiting = false;
   // Guarded by m_lock. Pieces tile the frames that have a clip, in frame order; pieces before
   // m_front are delivered or passed over; pieces from m_next on have no worker yet.
   std::deque<Piece> m_pieces;  // a deque: pieces never move
