@@ -63,6 +63,8 @@ HWND makeMessageWindow() {
 // Runs the combination to its end; true when the graph completed.
 bool combine(const Options& options) {
   ClipweaveLib::Clipweave job;
+  // Joining files of different sizes, rates and codecs is what the command line is for.
+  job.acceptOtherFormats(true);
   job.initialize(options.files);
   if (options.showXml) std::printf("%s", toUtf8(job.getXML()).c_str());
   const double duration = double(job.getTimelineDuration()) / 1e7;

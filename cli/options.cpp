@@ -89,7 +89,12 @@ std::string describe(const ClipweaveLib::StreamInformation& stream) {
   const CMediaType& type = stream.mediaType;
   if (type.majortype == MEDIATYPE_Video) {
     const ClipweaveLib::VideoInformation& v = stream.videoInformation;
-    std::snprintf(text, sizeof text, "video %dx%d, %d-bit, %d fps, %.3f s", v.width, v.height, v.bitCount, v.fps,
+    char rate[32];
+    if (const std::int64_t fractional = fractionalRateNumerator(v.timePerFrame); fractional > 0)
+      std::snprintf(rate, sizeof rate, "%.2f", double(fractional) / 1001);
+    else
+      std::snprintf(rate, sizeof rate, "%d", v.fps);
+    std::snprintf(text, sizeof text, "video %dx%d, %d-bit, %s fps, %.3f s", v.width, v.height, v.bitCount, rate,
                   seconds);
   } else if (type.majortype == MEDIATYPE_Audio && type.cbFormat >= sizeof(WAVEFORMATEX)) {
     WAVEFORMATEX wave;

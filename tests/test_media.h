@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <platform/win32/text.h>
 
@@ -31,6 +34,17 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
 // Runs the ffmpeg command line quietly; true when it succeeded.
 inline bool ffmpeg(const std::string& arguments) {
   return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
+}
+
+// A file made once per test process with the ffmpeg command line: `arguments` then its path.
+inline std::string madeWithFfmpeg(const std::string& name, const std::string& arguments) {
+  static std::map<std::string, std::string> made;
+  auto [at, fresh] = made.try_emplace(name);
+  if (fresh) {
+    at->second = (scratch("made_" + name) / name).string();
+    EXPECT_TRUE(ffmpeg(arguments + " " + at->second)) << name;
+  }
+  return at->second;
 }
 
 }  // namespace testing_media

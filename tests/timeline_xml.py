@@ -3,7 +3,7 @@ element of interest, so tests can compare it as text:
 
   timeline <duration> <defaultfps>
   group <index> <majortype> <outputfps> <previewmode> <tracks>
-  mediatype <group> <attribute>=<value>... (sorted, GUIDs left out)
+  mediatype <group> <attribute>=<value>... (sorted; the subtype's GUID, no other GUID)
   source <group> <track> <start> <stop> <mediastart> <mediastop> <stream> <name bytes in hex>
 
 Names are decoded from their %HH escapes into the bytes of the file name.
@@ -32,7 +32,7 @@ def main(path):
         mediatype = group.getElementsByTagName("mediatype")[0]
         print("group", group.getAttribute("index"), mediatype.getAttribute("majortype"),
               group.getAttribute("outputfps"), group.getAttribute("previewmode"), group.getAttribute("tracks"))
-        details = sorted((k, v) for k, v in mediatype.attributes.items() if k not in ("majortype", "subtype", "formattype"))
+        details = sorted((k, v) for k, v in mediatype.attributes.items() if k not in ("majortype", "formattype"))
         print("mediatype", group.getAttribute("index"), *("%s=%s" % item for item in details))
         for track in group.getElementsByTagName("track"):
             for source in track.getElementsByTagName("source"):

@@ -58,3 +58,20 @@ constexpr DWORD dibImageSize(LONG width, LONG height, WORD bitCount) {
   const DWORD stride = ((DWORD(width) * bitCount + 31) / 32) * 4;
   return stride * DWORD(height < 0 ? -height : height);
 }
+
+// The rates N × 1000/1001 frames per second (23.976, 29.97, 59.94, ...) have no whole frame
+// duration in 100 ns units, so a video info header keeps theirs rounded (333,667 for 29.97).
+// Returns the exact rate's numerator N × 1000, over 1001, when `timePerFrame` is within a unit
+// of such a rate's duration, and 0 for any other duration, whole rates among them.
+constexpr std::int64_t fractionalRateNumerator(REFERENCE_TIME timePerFrame) {
+  constexpr std::int64_t kScaled = 10'010'000;  // 10^7 × 1001 / 1000
+  if (timePerFrame <= 0) return 0;
+  const std::int64_t n = (kScaled + timePerFrame / 2) / timePerFrame;
+  // Up to 240 fps no whole rate lies within a unit of one of these.
+  if (n < 1 || n > 240) return 0;
+  const std::int64_t error = kScaled - n * timePerFrame;  // n × (exact duration − timePerFrame)
+  return (error < 0 ? -error : error) < n ? n * 1000 : 0;
+}
+static_assert(fractionalRateNumerator(333'667) == 30'000 && fractionalRateNumerator(333'666) == 30'000);
+static_assert(fractionalRateNumerator(417'083) == 24'000 && fractionalRateNumerator(166'833) == 60'000);
+static_assert(fractionalRateNumerator(400'000) == 0 && fractionalRateNumerator(333'333) == 0);

@@ -87,6 +87,7 @@ const std::unordered_map<HRESULT, const wchar_t*>& errorTexts() {
       {VFW_E_NO_DECOMPRESSOR, L"No decompressor could be found for the stream."},
       {VFW_E_NO_AUDIO_HARDWARE, L"No audio hardware is available, or the hardware is not responding."},
       {VFW_E_BAD_VIDEOCX, L"The video format could not be converted."},
+      {CLIPWEAVE_E_OUTPUT_IS_INPUT, L"The output file is one of the input files; writing it would destroy that input."},
   };
   return texts;
 }

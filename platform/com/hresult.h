@@ -111,6 +111,9 @@ constexpr HRESULT VFW_E_NO_AUDIO_HARDWARE = static_cast<HRESULT>(0x8004026C);
 constexpr HRESULT VFW_E_BAD_VIDEOCX = static_cast<HRESULT>(0x8004027D);
 constexpr HRESULT VFW_E_CODECAPI_LINEAR_RANGE = static_cast<HRESULT>(0x80040310);
 
+// Codes of our own, beyond the home platform's.
+constexpr HRESULT CLIPWEAVE_E_OUTPUT_IS_INPUT = static_cast<HRESULT>(0x80040400);  // writing would destroy an input
+
 // Fills `buffer` (room for `maxLength` wide characters, terminator included) with the text of
 // `code` and returns its length, or returns 0 when there is no text for the code.
 PLATFORM_API DWORD AMGetErrorTextW(HRESULT code, WCHAR* buffer, DWORD maxLength);

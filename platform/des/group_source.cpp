@@ -75,7 +75,7 @@ class GroupStream final : public CSourceStream {
       if (m_video) {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
         const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
-                                           info->bmiHeader.biBitCount};
+                                           info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
         pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_realTime);
       } else {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);

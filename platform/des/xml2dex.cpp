@@ -103,18 +103,31 @@ void writeMediaType(XmlText& xml, const CMediaType& type) {
   xml.attribute(L"fixedsizesamples", type.bFixedSizeSamples != FALSE);
   xml.attribute(L"temporalcompression", type.bTemporalCompression != FALSE);
   xml.attribute(L"samplesize", static_cast<long long>(type.lSampleSize));
+  xml.attribute(L"formatlength", static_cast<long long>(type.cbFormat));
+  const auto rectangle = [](const RECT& r) {
+    return std::to_wstring(r.left) + L"," + std::to_wstring(r.top) + L"," + std::to_wstring(r.right) + L"," +
+           std::to_wstring(r.bottom);
+  };
   if (type.formattype == FORMAT_VideoInfo && type.cbFormat >= sizeof(VIDEOINFOHEADER)) {
     VIDEOINFOHEADER info;
     std::memcpy(&info, type.pbFormat, sizeof info);
+    xml.attribute(L"source", rectangle(info.rcSource));
+    xml.attribute(L"target", rectangle(info.rcTarget));
+    xml.attribute(L"avgtimeperframe", static_cast<long long>(info.AvgTimePerFrame));
     xml.attribute(L"width", static_cast<long long>(info.bmiHeader.biWidth));
     xml.attribute(L"height", static_cast<long long>(info.bmiHeader.biHeight));
+    xml.attribute(L"planes", static_cast<long long>(info.bmiHeader.biPlanes));
     xml.attribute(L"bitcount", static_cast<long long>(info.bmiHeader.biBitCount));
-    xml.attribute(L"avgtimeperframe", static_cast<long long>(info.AvgTimePerFrame));
+    xml.attribute(L"compression", static_cast<long long>(info.bmiHeader.biCompression));
+    xml.attribute(L"imagesize", static_cast<long long>(info.bmiHeader.biSizeImage));
   } else if (type.formattype == FORMAT_WaveFormatEx && type.cbFormat >= sizeof(WAVEFORMATEX)) {
     WAVEFORMATEX wave;
     std::memcpy(&wave, type.pbFormat, sizeof wave);
+    xml.attribute(L"formattag", static_cast<long long>(wave.wFormatTag));
     xml.attribute(L"samplespersec", static_cast<long long>(wave.nSamplesPerSec));
     xml.attribute(L"channels", static_cast<long long>(wave.nChannels));
+    xml.attribute(L"avgbytespersec", static_cast<long long>(wave.nAvgBytesPerSec));
+    xml.attribute(L"blockalign", static_cast<long long>(wave.nBlockAlign));
     xml.attribute(L"bitspersample", static_cast<long long>(wave.wBitsPerSample));
   }
   xml.closeEmpty();

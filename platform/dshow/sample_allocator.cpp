@@ -173,6 +173,8 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
       const auto align = std::align_val_t(m_properties.cbAlign);
       auto* block = static_cast<BYTE*>(::operator new[](stride * std::size_t(m_properties.cBuffers), align, std::nothrow));
       if (block == nullptr) return E_OUTOFMEMORY;
+      // Once, not per sample: bytes a writer skips (row padding) then never carry stale memory.
+      std::memset(block, 0, stride * std::size_t(m_properties.cBuffers));
       m_memory = std::unique_ptr<BYTE, AlignedDelete>(block, AlignedDelete{align});
       for (long i = 0; i < m_properties.cBuffers; ++i) {
         m_samples.push_back(std::make_unique<PooledSample>(this, m_memory.get() + stride * std::size_t(i),

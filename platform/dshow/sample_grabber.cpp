@@ -3,6 +3,7 @@
 // stream itself.
 #include "sample_grabber.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,7 +15,7 @@ namespace {
 
 // The application thread sets the callback and the options under m_optionsLock; the streaming
 // thread takes a reference to the callback under it and calls it without the lock. The copy
-// of the latest sample is guarded by m_bufferLock.
+// of the latest sample is guarded by m_bufferLock; m_callbackCopy is the streaming thread's.
 class SampleGrabber final : public CTransformFilter, public ISampleGrabber {
  public:
   SampleGrabber() : CTransformFilter(L"SampleGrabber", nullptr, CLSID_SampleGrabber, true) {}
@@ -98,10 +99,16 @@ class SampleGrabber final : public CTransformFilter, public ISampleGrabber {
     if (callback) {
       REFERENCE_TIME start = 0, stop = 0;
       const double seconds = SUCCEEDED(sample->GetTime(&start, &stop)) ? double(start) / 10'000'000.0 : 0.0;
-      if (mode == 0)
+      if (mode == 0) {
         callback->SampleCB(seconds, sample);
-      else
-        callback->BufferCB(seconds, data, length);
+      } else {
+        // The callback gets bytes of its own: whatever it writes there reaches neither the
+        // file nor the renderer. The buffer takes the pool's size once and is reused.
+        const std::size_t size = std::size_t(std::max(length, sample->GetSize()));
+        if (m_callbackCopy.size() < size) m_callbackCopy.resize(size);
+        if (length > 0) std::memcpy(m_callbackCopy.data(), data, std::size_t(length));
+        callback->BufferCB(seconds, m_callbackCopy.data(), length);
+      }
     }
     if (!m_output.IsConnected()) return S_OK;
     return m_output.Deliver(sample);
@@ -117,6 +124,8 @@ class SampleGrabber final : public CTransformFilter, public ISampleGrabber {
   std::mutex m_bufferLock;
   std::vector<BYTE> m_buffer;
   bool m_haveBuffer = false;
+
+  std::vector<BYTE> m_callbackCopy;  // the bytes handed to BufferCB; at least the pool's buffer size
 };
 
 ClassRegistration registration(CLSID_SampleGrabber, &createObject<SampleGrabber>);

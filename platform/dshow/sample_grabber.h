@@ -24,7 +24,7 @@ struct ISampleGrabber : IUnknown {
   // With a null buffer, the size needed; otherwise copies up to *size bytes.
   STDMETHOD(GetCurrentBuffer)(long* size, long* buffer) PURE;
   STDMETHOD(GetCurrentSample)(IMediaSample** sample) PURE;
-  // mode 0: SampleCB with the sample itself; mode 1: BufferCB with its bytes. The grabber
-  // holds a reference to the callback; null removes it.
+  // mode 0: SampleCB with the sample itself; mode 1: BufferCB with a copy of its bytes, which
+  // the callback may write over. The grabber holds a reference to the callback; null removes it.
   STDMETHOD(SetCallback)(ISampleGrabberCB* callback, long mode) PURE;
 };

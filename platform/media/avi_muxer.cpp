@@ -180,8 +180,13 @@ HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
         entry.stride = dibImageSize(bmi.biWidth, 1, bmi.biBitCount);
         entry.rows = p.height;
       }
+      // A rate of N × 1000/1001 goes into the header exactly, so that players show 29.97, not
+      // the rounded duration's 29.9700; any other rate is the duration as it stands.
       int num = 1, den = 25;
-      if (info.AvgTimePerFrame > 0) av_reduce(&num, &den, info.AvgTimePerFrame, 10'000'000, INT_MAX);
+      if (const std::int64_t fractional = fractionalRateNumerator(info.AvgTimePerFrame); fractional > 0)
+        num = 1001, den = int(fractional);
+      else if (info.AvgTimePerFrame > 0)
+        av_reduce(&num, &den, info.AvgTimePerFrame, 10'000'000, INT_MAX);
       entry.unit = {num, den};
       entry.stream->time_base = entry.unit;
       entry.stream->avg_frame_rate = av_inv_q(entry.unit);

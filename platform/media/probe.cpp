@@ -43,18 +43,29 @@ bool isProgrammeStream(const AVStream& stream) {
   return p.sample_rate > 0 && p.ch_layout.nb_channels > 0;
 }
 
+// The rate the pictures are meant to come at. A camera that drops frames in low light writes
+// timestamps on its nominal grid (25, 30, 60) with gaps, and averages less: the nominal rate,
+// the coarsest grid the timestamps lie on, is the one to show such a stream at, holding a
+// picture across each gap so that none is lost. It counts where it is plausible: a picture
+// rate, not below the average (which a short stream's count over its length overshoots by
+// up to a frame). Otherwise the average holds.
+AVRational pictureRateOf(const AVStream& stream) {
+  constexpr double kHighestNominal = 240;
+  const AVRational average = stream.avg_frame_rate, nominal = stream.r_frame_rate;
+  const bool haveAverage = average.num > 0 && average.den > 0;
+  const bool haveNominal = nominal.num > 0 && nominal.den > 0 && av_q2d(nominal) <= kHighestNominal;
+  if (!haveNominal) return haveAverage ? average : AVRational{0, 1};
+  return !haveAverage || av_q2d(nominal) > 0.9 * av_q2d(average) ? nominal : average;
+}
+
 double frameRateOf(const AVStream& stream) {
-  AVRational rate = stream.avg_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) return 0;
-  return av_q2d(rate);
+  const AVRational rate = pictureRateOf(stream);
+  return rate.num > 0 ? av_q2d(rate) : 0;
 }
 
 REFERENCE_TIME averageTimePerFrame(const AVStream& stream) {
-  AVRational rate = stream.avg_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) rate = stream.r_frame_rate;
-  if (rate.num <= 0 || rate.den <= 0) return 0;
-  return av_rescale(10'000'000, rate.den, rate.num);
+  const AVRational rate = pictureRateOf(stream);
+  return rate.num > 0 ? av_rescale(10'000'000, rate.den, rate.num) : 0;
 }
 
 // Matroska keeps each track's length in a "DURATION" tag, "HH:MM:SS.nnnnnnnnn".

@@ -92,7 +92,9 @@ HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format,
   target.stride[0] = -stride;
   target.width = width;
   target.height = height;
-  target.format = format.bitCount == 32 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR24;
+  target.format = format.bitCount == 32   ? AV_PIX_FMT_BGRA
+                  : format.bitCount == 16 ? (format.rgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB555LE)
+                                          : AV_PIX_FMT_BGR24;
   return m_scaler.scale(source, target, SWS_BILINEAR);
 }
 

@@ -12,7 +12,8 @@ namespace media {
 struct PictureFormat {
   int width = 0;
   int height = 0;     // rows, stored bottom-up
-  int bitCount = 24;  // 24 (BGR) or 32 (BGRA)
+  int bitCount = 24;  // 16 (RGB 5-5-5, or 5-6-5 with rgb565), 24 (BGR) or 32 (BGRA)
+  bool rgb565 = false;
   int stride() const { return ((width * bitCount + 31) / 32) * 4; }
   int size() const { return stride() * height; }
 };

@@ -29,7 +29,7 @@ bool toReferenceTime(double seconds, std::int64_t& time) {
 }  // namespace
 
 Clipweave::Clipweave()
-    : m_notificationWindow(nullptr), m_videoWindow(nullptr), m_state(eUninitialised) {}
+    : m_notificationWindow(nullptr), m_videoWindow(nullptr), m_state(eUninitialised), m_acceptOtherFormats(false) {}
 
 Clipweave::~Clipweave() {
   try {
@@ -42,6 +42,8 @@ Clipweave::~Clipweave() {
 void Clipweave::_changeState(eClassState state) { m_state = state; }
 
 bool Clipweave::initialized() const { return m_state >= eInitialised; }
+
+void Clipweave::acceptOtherFormats(bool accept) { m_acceptOtherFormats = accept; }
 
 void Clipweave::cancel() {
   CSingleLock lock(&m_lock, true);
@@ -71,10 +73,10 @@ void Clipweave::initialize(const std::vector<InputFile>& inputFiles) {
   files.initialize(inputFiles);
   const CMediaType audioType = _getGroupAudioMediaType();
   const CMediaType videoType = _getGroupVideoMediaType(files);
-  const int fps = _getFPS(videoType);
+  const double fps = _getFPS(videoType);
 
   CLIPWEAVE_CHECK(m_timeline.CreateInstance(CLSID_AMTimeline, nullptr, CLSCTX_ALL), "CLSID_AMTimeline");
-  CLIPWEAVE_CHECK(m_timeline->SetDefaultFPS(double(fps)), "SetDefaultFPS");
+  CLIPWEAVE_CHECK(m_timeline->SetDefaultFPS(fps), "SetDefaultFPS");
   _setErrorLog();
   _initializeTimelineGroups(files, fps, audioType, videoType);
   _addMediaFilesToTimeline(files);
@@ -125,7 +127,11 @@ CMediaType Clipweave::_getGroupVideoMediaType(const MediaFiles& files) const {
   VIDEOINFOHEADER header{};
   header.rcSource = RECT{0, 0, info.width, info.height};
   header.rcTarget = RECT{0, 0, info.width, info.height};
-  header.AvgTimePerFrame = std::int64_t(10'000'000) / (info.fps > 0 ? info.fps : kFallbackFps);
+  // A rate of N × 1000/1001 keeps the source's own duration: a whole number of frames a second
+  // would drop one frame in every thousand and one.
+  header.AvgTimePerFrame = fractionalRateNumerator(info.timePerFrame) > 0
+                               ? info.timePerFrame
+                               : std::int64_t(10'000'000) / (info.fps > 0 ? info.fps : kFallbackFps);
   BITMAPINFOHEADER& bmi = header.bmiHeader;
   bmi.biSize = sizeof(BITMAPINFOHEADER);
   bmi.biWidth = info.width;
@@ -142,13 +148,16 @@ VideoInformation Clipweave::_getVideoInformation(const MediaFiles& files) const 
   return files.getMaximumVideoInformation();
 }
 
-int Clipweave::_getFPS(const CMediaType& videoType) const {
+// Whole frames a second, truncated, but for the rates N × 1000/1001, which stay exact.
+double Clipweave::_getFPS(const CMediaType& videoType) const {
   VIDEOINFOHEADER header;
   std::memcpy(&header, videoType.Format(), sizeof header);
-  return static_cast<int>(std::int64_t(10'000'000) / header.AvgTimePerFrame);
+  if (const std::int64_t numerator = fractionalRateNumerator(header.AvgTimePerFrame); numerator > 0)
+    return double(numerator) / 1001.0;
+  return double(std::int64_t(10'000'000) / header.AvgTimePerFrame);
 }
 
-void Clipweave::_initializeTimelineGroups(const MediaFiles& files, int fps, const CMediaType& audioType,
+void Clipweave::_initializeTimelineGroups(const MediaFiles& files, double fps, const CMediaType& audioType,
                                           const CMediaType& videoType) {
   m_groups.clear();
   if (files.empty()) return;
@@ -162,15 +171,18 @@ void Clipweave::_initializeTimelineGroups(const MediaFiles& files, int fps, cons
                                   : major == MEDIATYPE_Video ? &videoType
                                                              : nullptr;
     if (groupType == nullptr) CLIPWEAVE_RAISE("unrecognized stream media type");
-    m_groups.back().initialize(*groupType, m_timeline, double(fps));
+    m_groups.back().initialize(*groupType, m_timeline, fps);
   }
   for (std::size_t k = 1; k < files.size(); ++k) {
     if (files[k].getStreamCount() != static_cast<int>(m_groups.size())) CLIPWEAVE_RAISE("invalid number of streams");
-    // Each group converts its sources to its own type, so later files need the first file's
-    // kinds of stream in its order, not its formats: sizes, rates and codecs may differ.
-    for (int j = 0; j < files[k].getStreamCount(); ++j)
-      if (!(files[k].getStreamInformation(j).mediaType.majortype == firstTypes[std::size_t(j)].majortype))
+    // Each group converts its sources to its own type, so where the caller accepts other
+    // formats, later files need the first file's kinds of stream in its order only.
+    for (int j = 0; j < files[k].getStreamCount(); ++j) {
+      const CMediaType& type = files[k].getStreamInformation(j).mediaType;
+      const CMediaType& first = firstTypes[std::size_t(j)];
+      if (m_acceptOtherFormats ? !(type.majortype == first.majortype) : !(type == first))
         CLIPWEAVE_RAISE("unexpected stream media type");
+    }
   }
 }
 
@@ -179,10 +191,13 @@ void Clipweave::_addMediaFilesToTimeline(const MediaFiles& files) {
     const InputFile input = file.getInputFile();
     // Times of 0 or less mean the file's own beginning and end; anything converted must fit.
     std::int64_t start = 0, end = -1;
-    if (!std::isfinite(input.start) || (input.start > 0 && !toReferenceTime(input.start, start)))
-      CLIPWEAVE_RAISE("out of range 'start'");
-    if (!std::isfinite(input.end) || (input.end > 0 && !toReferenceTime(input.end, end)))
-      CLIPWEAVE_RAISE("out of range 'end'");
+    const bool startFits = std::isfinite(input.start) && (input.start <= 0 || toReferenceTime(input.start, start));
+    const bool endFits = std::isfinite(input.end) && (input.end <= 0 || toReferenceTime(input.end, end));
+    // Once a render method is chosen no file is taken, whatever its times; that refusal comes first.
+    if (m_state <= eFilesAdded) {
+      if (!startFits) CLIPWEAVE_RAISE("out of range 'start'");
+      if (!endFits) CLIPWEAVE_RAISE("out of range 'end'");
+    }
     _addMediaFileToTimeline(file, start, end);
   }
 }

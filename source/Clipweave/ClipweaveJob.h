@@ -46,6 +46,12 @@ class CLIPWEAVE_API Clipweave {
   Clipweave(const Clipweave&) = delete;
   Clipweave& operator=(const Clipweave&) = delete;
 
+  // Whether later files may differ from the first in their stream formats; call it before
+  // initialize. Off (the default), every later file must have the first file's stream layout
+  // and stream formats, or initialize raises "unexpected stream media type". On, later files
+  // need only the first file's kinds of stream in its order: sizes, rates and codecs may
+  // differ, and every group converts its sources to its own type.
+  void acceptOtherFormats(bool accept);
   // Inspects the files and builds the timeline: one group per stream of the first file, each
   // file placed on every group in order, trimmed to its start and end.
   void initialize(const std::vector<InputFile>& inputFiles);
@@ -54,7 +60,8 @@ class CLIPWEAVE_API Clipweave {
   std::wstring getXML();
   // Selects file output: the render engine's graph, each group through a sample grabber
   // (calling the callback of its kind) and the compressor of its kind, if a factory is given,
-  // into one AVI file.
+  // into one AVI file. An output that is one of the inputs, by whatever path or link, is
+  // refused before anything is written.
   void renderToAVI(const std::wstring& fileName, CompressorFactory videoCompressor,
                    CompressorFactory audioCompressor, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
   // Runs the graph; its events reach `notificationWindow` as UWM_GraphNotify messages.
@@ -72,14 +79,15 @@ class CLIPWEAVE_API Clipweave {
   CMediaType _getGroupAudioMediaType() const;
   CMediaType _getGroupVideoMediaType(const MediaFiles& files) const;
   VideoInformation _getVideoInformation(const MediaFiles& files) const;
-  int _getFPS(const CMediaType& videoType) const;
-  void _initializeTimelineGroups(const MediaFiles& files, int fps, const CMediaType& audioType,
+  double _getFPS(const CMediaType& videoType) const;
+  void _initializeTimelineGroups(const MediaFiles& files, double fps, const CMediaType& audioType,
                                  const CMediaType& videoType);
   void _addMediaFilesToTimeline(const MediaFiles& files);
   void _addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end);
   void _setErrorLog();
   void _writeFilterGraph(const std::wstring& fileName);
   void _initializeRenderEngine();
+  HRESULT _checkOutputIsNoInput(const std::wstring& fileName);
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
                          IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
   bool _isVideo(IPinPtr& pin);
@@ -94,6 +102,7 @@ class CLIPWEAVE_API Clipweave {
   CWnd* m_notificationWindow;  // the caller's; never released here
   CWnd* m_videoWindow;         // the caller's; never released here
   eClassState m_state;
+  bool m_acceptOtherFormats;  // later files need the first file's kinds of stream only
   IAMTimelinePtr m_timeline;
   IGraphBuilderPtr m_graph;
   IMediaControlPtr m_mediaControl;

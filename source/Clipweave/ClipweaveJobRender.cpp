@@ -5,6 +5,7 @@
 #include <platform/com/com.h>
 #include <platform/dshow/avi_mux.h>
 #include <platform/dshow/sample_grabber.h>
+#include <platform/win32/file_identity.h>
 
 #include <Utility/ErrorReporting.h>
 
@@ -29,6 +30,7 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
                             CompressorFactory audioCompressor, IClipweaveCB* videoCallback,
                             IClipweaveCB* audioCallback) {
   _initializeRenderEngine();
+  CLIPWEAVE_CHECK(_checkOutputIsNoInput(fileName), "output file");
   ICaptureGraphBuilder2Ptr builder;
   CLIPWEAVE_CHECK(builder.CreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL),
                   "CLSID_CaptureGraphBuilder2");
@@ -37,10 +39,12 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
   CLIPWEAVE_CHECK(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, _bstr_t(fileName), &multiplexer, nullptr),
                   "SetOutputFileName");
   IConfigInterleavingPtr interleaving;
-  CLIPWEAVE_CHECK(multiplexer.QueryInterface(IID_IConfigInterleaving, interleaving), "IID_IConfigInterleaving");
+  CLIPWEAVE_CHECK(multiplexer->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(&interleaving)),
+                  "IID_IConfigInterleaving");
   CLIPWEAVE_CHECK(interleaving->put_Mode(INTERLEAVE_FULL), "INTERLEAVE_FULL");
   IMediaEventSinkPtr eventSink;
-  CLIPWEAVE_CHECK(m_graph.QueryInterface(IID_IMediaEventSink, eventSink), "IID_IMediaEventSink");
+  CLIPWEAVE_CHECK(m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&eventSink)),
+                  "IID_IMediaEventSink");
 
   long groupCount = 0;
   CLIPWEAVE_CHECK(m_timeline->GetGroupCount(&groupCount), "GetGroupCount");
@@ -48,7 +52,8 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
     IAMTimelineObjPtr object;
     CLIPWEAVE_CHECK(m_timeline->GetGroup(&object, i), "GetGroup");
     IAMTimelineGroupPtr group;
-    CLIPWEAVE_CHECK(object.QueryInterface(IID_IAMTimelineGroup, group), "IID_IAMTimelineGroup");
+    CLIPWEAVE_CHECK(object->QueryInterface(IID_IAMTimelineGroup, reinterpret_cast<void**>(&group)),
+                    "IID_IAMTimelineGroup");
     CLIPWEAVE_CHECK(group->SetPreviewMode(FALSE), "SetPreviewMode");
     IPinPtr pin;
     CLIPWEAVE_CHECK(m_renderEngine->GetGroupOutputPin(i, &pin), "GetGroupOutputPin");
@@ -65,6 +70,15 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
   }
 }
 
+// The file writer truncates its file as the graph starts, before a source has read a frame:
+// an output that is one of the inputs, by whatever path or link, would destroy that input.
+HRESULT Clipweave::_checkOutputIsNoInput(const std::wstring& fileName) {
+  for (Group& group : m_groups)
+    for (int k = 0; k < group.getCount(); ++k)
+      if (isSameFile(fileName, group.file(k).getInputFile().filename)) return CLIPWEAVE_E_OUTPUT_IS_INPUT;
+  return S_OK;
+}
+
 void Clipweave::_buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback,
                                   const std::wstring& kind, IPinPtr& source, IBaseFilterPtr& compressor,
                                   IBaseFilterPtr& sink) {
@@ -73,7 +87,8 @@ void Clipweave::_buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabb
     ISampleGrabberPtr grabber;
     CLIPWEAVE_CHECK(grabber.CreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_ALL), "CLSID_SampleGrabber");
     CLIPWEAVE_CHECK(grabber->SetCallback(callback, 1), "SetCallback");
-    CLIPWEAVE_CHECK(grabber.QueryInterface(IID_IBaseFilter, grabberFilter), "IID_IBaseFilter");
+    CLIPWEAVE_CHECK(grabber->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&grabberFilter)),
+                    "IID_IBaseFilter");
     CLIPWEAVE_CHECK(m_graph->AddFilter(grabberFilter, (kind + L" sample grabber").c_str()), "AddFilter");
   }
   if (compressor) {

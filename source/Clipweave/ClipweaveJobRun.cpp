@@ -30,8 +30,9 @@ void Clipweave::startRendering(CWnd* notificationWindow) {
 }
 
 void Clipweave::_startRendering() {
-  m_mediaControl = nullptr;
-  CLIPWEAVE_CHECK(m_graph.QueryInterface(IID_IMediaControl, m_mediaControl), "IID_IMediaControl");
+  // Through the smart pointer: a job without a graph raises _com_error with E_POINTER.
+  CLIPWEAVE_CHECK(m_graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&m_mediaControl)),
+                  "IID_IMediaControl");
   CLIPWEAVE_CHECK(m_mediaControl->Run(), "Run");
 }
 
@@ -43,8 +44,8 @@ void Clipweave::_stopRendering() {
 
 void Clipweave::_enableEventNotification() {
   if (m_notificationWindow == nullptr) return;
-  m_mediaEvent = nullptr;
-  CLIPWEAVE_CHECK(m_graph.QueryInterface(IID_IMediaEventEx, m_mediaEvent), "IMediaEventEx");
+  CLIPWEAVE_CHECK(m_graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&m_mediaEvent)),
+                  "IMediaEventEx");
   CLIPWEAVE_CHECK(m_mediaEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(m_notificationWindow->GetSafeHwnd()),
                                                 long(UWM_GraphNotify), 0),
                   "SetNotifyWindow");

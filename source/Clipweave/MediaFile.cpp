@@ -25,6 +25,7 @@ VideoInformation videoInformationOf(const CMediaType& type) {
   if (bmi.biWidth > info.width) info.width = bmi.biWidth;
   if (bmi.biHeight > info.height) info.height = bmi.biHeight;
   if (bmi.biBitCount > info.bitCount) info.bitCount = bmi.biBitCount;
+  info.timePerFrame = header.AvgTimePerFrame > 0 ? header.AvgTimePerFrame : 0;
   // An unknown frame duration (0) leaves the rate at 0 rather than dividing by it.
   if (header.AvgTimePerFrame > 0) {
     const auto fps = static_cast<std::int32_t>(std::int64_t(10'000'000) / header.AvgTimePerFrame);

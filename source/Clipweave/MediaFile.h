@@ -15,6 +15,9 @@ struct CLIPWEAVE_API VideoInformation {
   std::int32_t height = 0;  // 0 for a top-down picture
   std::int32_t bitCount = 0;
   std::int32_t fps = 0;     // whole frames per second, truncated
+  // The source's own frame duration in 100-nanosecond units, 0 when unknown: it tells a rate
+  // of 29.97 (333,667) from one of 29, which `fps` cannot.
+  std::int64_t timePerFrame = 0;
 };
 
 struct CLIPWEAVE_API StreamInformation {
@@ -26,7 +29,7 @@ struct CLIPWEAVE_API StreamInformation {
 class CLIPWEAVE_API MediaFile {
  public:
   MediaFile();
-  explicit MediaFile(const InputFile& inputFile);  // inspects it
+  MediaFile(const InputFile& inputFile);  // inspects it; not explicit, so an InputFile converts
 
   // Inspects the file with the media detector and replaces everything but the frame length.
   void initialize(const InputFile& inputFile);

@@ -2,8 +2,10 @@
 // its end the way a caller's window would.
 #pragma once
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,13 +35,23 @@ inline fixture::FrameId expectedFrame(int k) {
   return {3, k - 200};
 }
 
-// Records every sample's file name; the grabber calls it on its streaming thread.
+// Records every sample's file name and length; the grabber calls it on its streaming thread.
+// A scribbling recorder then fills the buffer it was given with one byte, as a careless
+// caller might.
 class Recorder : public ClipweaveLib::IClipweaveCB {
  public:
-  long BufferCB(const std::wstring& file, double, BYTE*, long) override {
+  explicit Recorder(bool scribble = false) : m_scribble(scribble) {}
+  long BufferCB(const std::wstring& file, double, BYTE* buffer, long length) override {
+    if (m_scribble) std::memset(buffer, 0x5a, std::size_t(length));
     std::lock_guard guard(m_lock);
     m_files.push_back(file);
+    m_lengths.insert(length);
     return 0;
+  }
+  // Every length a sample had.
+  std::set<long> lengths() {
+    std::lock_guard guard(m_lock);
+    return m_lengths;
   }
   // Samples per file name, in the order the names came.
   std::vector<std::pair<std::wstring, int>> runs() {
@@ -53,8 +65,10 @@ class Recorder : public ClipweaveLib::IClipweaveCB {
   }
 
  private:
+  const bool m_scribble;
   std::mutex m_lock;
   std::vector<std::wstring> m_files;
+  std::set<long> m_lengths;
 };
 
 struct Outcome {

@@ -2,15 +2,19 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <stdexcept>
 
 #include "combination.h"
+#include "picture_depths.h"
 
 namespace {
 
 using ClipweaveLib::Clipweave;
+using ClipweaveLib::InputFile;
 using combination::Recorder;
 
 using combination::audioCompressor;
@@ -49,6 +53,10 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_VideoFileComplete), 4);
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_AudioFileComplete), 4);
   EXPECT_EQ(outcome.fileCompletedMessages, 8);
+  // Each kind's callback sees its own group: 160 x 120 RGB24 pictures, 1,764 stereo 16-bit
+  // sample frames per 25th of a second.
+  EXPECT_EQ(video.lengths(), std::set<long>{57'600});
+  EXPECT_EQ(audio.lengths(), std::set<long>{7'056});
   const auto cuts = combination::fourCuts();
   for (Recorder* recorder : {&video, &audio}) {
     const auto runs = recorder->runs();
@@ -63,6 +71,7 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
 TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   const std::string output = (testing_media::scratch("combine_raw") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   EXPECT_EQ(job.getTimelineDuration(), 90'000'000);
   Recorder video, audio;
@@ -74,9 +83,29 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   EXPECT_TRUE(std::filesystem::exists("debug.Clipweave.grf"));
 }
 
+// The callbacks get copies: writing over every buffer they are given changes nothing in the
+// file, with or without compressors.
+TEST(Combine, CallbacksThatWriteIntoTheirBuffersLeaveTheOutputWhole) {
+  for (bool compressed : {false, true}) {
+    SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
+    const std::string output = (testing_media::scratch("combine_scribbled") / "out.avi").string();
+    Clipweave job;
+    job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
+    job.initialize(combination::fourCuts());
+    Recorder video(true), audio(true);
+    job.renderToAVI(fromUtf8(output), compressed ? &videoCompressor : nullptr, compressed ? &audioCompressor : nullptr,
+                    &video, &audio);
+    const combination::Outcome outcome = combination::run(job);
+    ASSERT_TRUE(outcome.ended);
+    expectEventsAndCallbacks(outcome, video, audio);
+    expectTheFourCuts(output, compressed ? "mpeg4" : "rawvideo", compressed ? "adpcm_ms" : "pcm_s16le");
+  }
+}
+
 TEST(Combine, FourCutsThroughBothCompressors) {
   const std::string output = (testing_media::scratch("combine_compressed") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   Recorder video, audio;
   job.renderToAVI(fromUtf8(output), &videoCompressor, &audioCompressor, &video, &audio);
@@ -84,6 +113,77 @@ TEST(Combine, FourCutsThroughBothCompressors) {
   ASSERT_TRUE(outcome.ended);
   expectEventsAndCallbacks(outcome, video, audio);
   expectTheFourCuts(output, "mpeg4", "adpcm_ms");
+}
+
+// ffprobe's pixel format of the file's video stream.
+std::string pixelFormat(const std::string& file) {
+  std::string text;
+  if (FILE* pipe = popen(("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 '" + file + "'")
+                             .c_str(),
+                         "r")) {
+    char buffer[256];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    pclose(pipe);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own
+// depth, every frame the one that belongs there.
+TEST(Combine, EachPictureDepthComesOutWholeAtItsDepth) {
+  const std::map<int, std::string> stored = {{16, "rgb555le"}, {24, "bgr24"}, {32, "bgra"}};
+  for (const picture_depths::Depth& depth : picture_depths::depths()) {
+    SCOPED_TRACE(depth.name);
+    const std::string input = picture_depths::file(depth);
+    ASSERT_FALSE(input.empty());
+    const std::string output = (testing_media::scratch("combine_depth") / "out.avi").string();
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(input), 0, 2)});
+    job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(combination::run(job).ended);
+    EXPECT_EQ(pixelFormat(output), stored.at(depth.bitCount));
+    const fixture::DecodedMedia media = fixture::decodeMedia(output);
+    EXPECT_EQ(media.width, depth.width);
+    EXPECT_EQ(media.height, 120);
+    ASSERT_EQ(media.frames.size(), 50u);
+    for (int k = 0; k < 50; ++k) {
+      EXPECT_EQ(media.frames[std::size_t(k)].fileId, 2) << "frame " << k;
+      EXPECT_EQ(media.frames[std::size_t(k)].frame, k) << "frame " << k;
+    }
+  }
+}
+
+// The largest picture shows a frame every 2 s, a rate of 0 in whole frames a second: the
+// programme runs at 25 frames a second and holds each picture for 50 of them.
+TEST(Combine, ALargestPictureSlowerThanOneFrameASecond) {
+  const auto folder = testing_media::scratch("combine_slow");
+  fixture::FixtureSpec slow;
+  slow.path = (folder / "slow.avi").string();
+  slow.container = "avi";
+  slow.videoCodec = "mjpeg";
+  slow.audio = {{"pcm_s16le"}};
+  slow.fpsNum = 1;
+  slow.fpsDen = 2;
+  slow.seconds = 6;
+  slow.fileId = 4;
+  fixture::writeFixture(slow);
+  ASSERT_EQ(ClipweaveLib::MediaFile(InputFile(fromUtf8(slow.path), 0, 0)).getMaximumVideoInformation().fps, 0);
+
+  const std::string output = (folder / "out.avi").string();
+  Clipweave job;
+  job.initialize({InputFile(fromUtf8(slow.path), 0, 0)});
+  EXPECT_EQ(job.getTimelineDuration(), 60'000'000);
+  job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(combination::run(job).ended);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_DOUBLE_EQ(media.framesPerSecond, 25);
+  ASSERT_EQ(media.frames.size(), 150u);
+  for (int k = 0; k < 150; ++k) {
+    EXPECT_EQ(media.frames[std::size_t(k)].fileId, 4) << "frame " << k;
+    EXPECT_EQ(media.frames[std::size_t(k)].frame, k / 50) << "frame " << k;
+  }
+  EXPECT_NEAR(double(media.sound.size()) / 2, 6.0 * 44100, 0);
 }
 
 // The command line, as a user runs it.
@@ -111,6 +211,61 @@ TEST(CommandLine, CombinesTheFourCutsPlainAndCompressed) {
   expectTheFourCuts((folder / "small.avi").string(), "mpeg4", "adpcm_ms");
 }
 
+// The command line accepts files of other sizes, frame rates and sample rates: each is
+// converted to the programme's format, the largest picture at its rate.
+TEST(CommandLine, JoinsFilesOfOtherFormats) {
+  const auto folder = testing_media::scratch("cli_other_formats");
+  fixture::FixtureSpec larger;
+  larger.path = (folder / "larger.mkv").string(), larger.container = "matroska", larger.videoCodec = "mpeg4";
+  larger.audio = {{"pcm_s16le", 48000, 1}}, larger.width = 320, larger.height = 240, larger.fpsNum = 30;
+  larger.seconds = 2, larger.fileId = 4;
+  fixture::writeFixture(larger);
+  const std::string output = (folder / "out.avi").string();
+  ASSERT_EQ(clipweave("-o " + output + " -e 1 " + testing_media::path("h264_aac.mp4") + " " + larger.path), 0);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_EQ(media.width, 320);
+  EXPECT_EQ(media.height, 240);
+  EXPECT_NEAR(media.framesPerSecond, 30, 1e-4);  // a frame of 333,333 units
+  ASSERT_EQ(media.frames.size(), 90u);  // 1 s and 2 s
+  for (std::size_t k = 0; k < media.frames.size(); ++k) EXPECT_EQ(media.frames[k].fileId, k < 30 ? 0 : 4) << k;
+  EXPECT_NEAR(double(media.sound.size()) / 2, 3 * 44100, 1);
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Naming an input as the output, by any path that leads to it, fails before anything is
+// written, and the input keeps every byte.
+TEST(CommandLine, NeverWritesOverAnInput) {
+  const auto folder = testing_media::scratch("cli_output_is_input");
+  const auto clip = folder / "clip.mp4";
+  std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), clip);
+  std::filesystem::create_directory(folder / "sub");
+  std::filesystem::create_hard_link(clip, folder / "hard.mp4");
+  std::filesystem::create_symlink(clip, folder / "soft.mp4");
+  const std::string original = bytesOf(clip), name = clip.string();
+  const std::string relative = std::filesystem::relative(clip).string();
+  const std::pair<const char*, std::string> cases[] = {
+      {"the same name", "-o " + name + " " + name},
+      {"relative and absolute", "-o " + relative + " " + name},
+      {"a roundabout path", "-o " + (folder / "sub" / ".." / "." / "clip.mp4").string() + " " + name},
+      {"a hard link", "-o " + (folder / "hard.mp4").string() + " " + name},
+      {"a symbolic link as the output", "-o " + (folder / "soft.mp4").string() + " " + name},
+      {"a symbolic link as the input", "-o " + name + " " + (folder / "soft.mp4").string()},
+      {"a later input", "-o " + name + " -e 1 " + testing_media::path("mjpeg_pcm.avi") + " " + name},
+  };
+  for (const auto& [what, arguments] : cases) {
+    SCOPED_TRACE(what);
+    std::string errors;
+    EXPECT_EQ(clipweave(arguments, &errors), 1);
+    EXPECT_NE(errors.find("The output file is one of the input files"), std::string::npos) << errors;
+    EXPECT_TRUE(bytesOf(clip) == original) << "the input changed";
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "soft.mp4"));
+  }
+}
+
 TEST(CommandLine, UsageAndBadInputExitCodes) {
   const auto folder = testing_media::scratch("cli_usage");
   std::string errors;
@@ -124,7 +279,9 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   EXPECT_EQ(clipweave("-o " + (folder / "no" / "such" / "x.avi").string() + " " + testing_media::path("h264_aac.mp4"),
                       &errors),
             1);
-  EXPECT_NE(errors.find("msg: "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("msg: Run\nHRESULT: The system cannot find the path specified. (0x80070003)\n"),
+            std::string::npos)
+      << errors;
   // A disk that fills up while writing: the run stops and says why.
   EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
   EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;

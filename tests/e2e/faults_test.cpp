@@ -36,6 +36,7 @@ std::vector<InputFile> longProgramme() {
 TEST(Faults, ACallbackThatThrowsAbortsTheRunInsteadOfTheProcess) {
   const std::string output = (testing_media::scratch("fault_callback") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
   Counter video(10), audio;
   job.renderToAVI(fromUtf8(output), nullptr, nullptr, &video, &audio);
@@ -88,6 +89,7 @@ TEST(Faults, ASourceThatVanishesIsReportedNotHungOn) {
 void stopMidRun(bool withCancel, long samples, bool compress = false) {
   const std::string output = (testing_media::scratch("fault_stop") / "out.avi").string();
   Clipweave job;
+  job.acceptOtherFormats(true);
   job.initialize(longProgramme());
   Counter video, audio;
   job.renderToAVI(fromUtf8(output), compress ? &combination::videoCompressor : nullptr,

@@ -3,8 +3,13 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
+#include <new>
+#include <sstream>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <Clipweave/Clipweave.h>
 
@@ -176,16 +181,34 @@ std::vector<std::wstring> runningNames() {
   return names;
 }
 
+// An object that lives where it is put and only counts its references.
+struct Placed final : IUnknown {
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = iid == IID_IUnknown ? this : nullptr;
+    if (*object == nullptr) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+  STDMETHODIMP_(ULONG) Release() override { return --references; }
+  ULONG references = 1;
+};
+
 TEST(RunningObjectTable, RegistersTheGraphUnderItsAddressAndProcessUntilRemoved) {
-  IUnknownPtr graph;
-  ASSERT_EQ(createObject<ErrorLog>(nullptr, IID_IUnknown, reinterpret_cast<void**>(&graph)), S_OK);
-  wchar_t expected[128];
-  std::swprintf(expected, 128, L"!FilterGraph %08jx pid %08x",
-                static_cast<std::uintmax_t>(reinterpret_cast<std::uintptr_t>(graph.GetInterfacePtr())),
-                static_cast<unsigned>(GetCurrentProcessId()));
+  // At a low address the name shows its leading zeros.
+  void* const at = reinterpret_cast<void*>(std::uintptr_t(0x00ab0000));
+  void* const page = mmap(at, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  ASSERT_EQ(page, at) << "the page at 0x00ab0000 is taken";
+  Placed* const placed = new (page) Placed;
+  IUnknownPtr graph(placed, false);
+  std::wostringstream pid;
+  pid << std::hex << std::setw(8) << std::setfill(L'0') << GetCurrentProcessId();
+  ASSERT_EQ(pid.str().size(), 8u);
+  const std::wstring expected = L"!FilterGraph 00ab0000 pid " + pid.str();
   const auto registered = [&] {
     const auto names = runningNames();
-    return std::count(names.begin(), names.end(), std::wstring(expected));
+    return std::count(names.begin(), names.end(), expected);
   };
   {
     ClipweaveLib::RunningObjectTable entry;
@@ -206,6 +229,9 @@ TEST(RunningObjectTable, RegistersTheGraphUnderItsAddressAndProcessUntilRemoved)
   copy.remove();
   EXPECT_EQ(registered(), 0);
   EXPECT_NO_THROW(original.remove());
+  graph.Detach();
+  EXPECT_EQ(placed->references, 1u);  // every registration let go of it
+  munmap(page, 4096);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST(Group, PlacesFilesBackToBackEachPlayingItsOwnMediaTimes) {
     EXPECT_EQ(sources[i].mediaName, expected[i].name);
   }
   EXPECT_EQ(group.file(0).getFrameLength(), 75);
-  EXPECT_NEAR(group.file(1).getFrameLength(), double(whole) * 25 / kSecond, 1.0);
+  EXPECT_EQ(group.file(1).getFrameLength(), 125);  // 5 s of pictures; the sound's last 15 ms are no frame
   EXPECT_EQ(group.file(2).getFrameLength(), 0);
   EXPECT_EQ(avi.getFrameLength(), 0);  // the caller's file is not touched
 }

@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include <Clipweave/Clipweave.h>
+#include <platform/des/xml2dex.h>
 
 #include "library/raised.h"
 #include "library/stub_media_detector.h"
 #include "library/stub_timeline.h"
+#include "picture_depths.h"
 #include "test_media.h"
 #include "timeline_xml.h"
 
@@ -27,35 +29,50 @@ InputFile input(const std::string& name, double start = 0, double end = 0) {
 }
 std::int64_t lengthOf(const std::string& name) { return MediaFile(input(name)).getMaximumStreamLength(); }
 
-// Made with the ffmpeg command line: a picture shorter than its sound, and a planar YUV picture.
+using testing_media::madeWithFfmpeg;
+
+// A picture shorter than its sound.
 std::string audioLongerThanVideo() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_longer_audio") / "longer_audio.mov").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                      "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:v mjpeg "
-                                      "-c:a pcm_s16le " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("longer_audio.mov", "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                            "sine=frequency=440:sample_rate=44100:duration=3 -ac 2 -c:v mjpeg "
+                                            "-c:a pcm_s16le");
 }
 // Sound before pictures: the kinds of stream of h264_aac.mp4 the other way round.
 std::string audioFirst() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_audio_first") / "audio_first.mkv").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("audio_first.mkv", "-i " + testing_media::path("h264_aac.mp4") + " -map 0:a -map 0:v -c copy");
 }
+// A planar YUV picture.
 std::string planarYuv() {
-  static const std::string file = [] {
-    const std::string path = (testing_media::scratch("job_yuv") / "yuv.avi").string();
-    EXPECT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo "
-                                      "-pix_fmt yuv420p " + path));
-    return path;
-  }();
-  return file;
+  return madeWithFfmpeg("yuv.avi", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v rawvideo -pix_fmt yuv420p");
 }
+// Pictures of another size, sound at the MP4's own rate.
+std::string largerPicture() {
+  return madeWithFfmpeg("larger.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=2 -f lavfi -i "
+                                      "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v libx264 "
+                                      "-preset ultrafast -c:a aac");
+}
+
+// Uncompressed pictures of `size` stored as `pixels`, a fifth of a second.
+std::string uncompressed(const std::string& size, const std::string& pixels) {
+  return madeWithFfmpeg(pixels + "_" + size + ".avi", "-f lavfi -i testsrc=size=" + size +
+                                                          ":rate=25:duration=0.2 -c:v rawvideo -pix_fmt " + pixels);
+}
+
+// An XML writer that writes nothing.
+class FailingXmlWriter final : public CUnknown, public IXml2Dex {
+ public:
+  FailingXmlWriter() : CUnknown(L"failing XML writer", nullptr) {}
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IXml2Dex) return GetInterface(static_cast<IXml2Dex*>(this), object);
+    return CUnknown::NonDelegatingQueryInterface(iid, object);
+  }
+  STDMETHODIMP WriteXML(IUnknown*, BSTR* xml) override {
+    if (xml != nullptr) *xml = nullptr;
+    return VFW_E_WRONG_STATE;
+  }
+  STDMETHODIMP WriteGrfFile(IUnknown*, BSTR) override { return VFW_E_WRONG_STATE; }
+};
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -139,19 +156,101 @@ TEST(JobTimeline, OneGroupPerStreamOfTheFirstFileEachNamingEveryFileOnce) {
   }
 }
 
+// Every field of both group types, for each picture depth the video group can have; rows
+// are padded to 4 bytes.
 TEST(JobTimeline, GroupTypesAreUncompressedRgbOfTheLargestPictureAndCdAudio) {
+  for (const picture_depths::Depth& depth : picture_depths::depths()) {
+    SCOPED_TRACE(depth.name);
+    const std::string file = picture_depths::file(depth);
+    ASSERT_FALSE(file.empty());
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(file), 0, 1)});
+    const std::string xml = timeline_xml::read(job.getXML(), "job_types");
+    const std::string w = std::to_string(depth.width), size = std::to_string(depth.imageSize);
+    EXPECT_NE(xml.find("group 0 video 25 false 1\nmediatype 0 avgtimeperframe=400000 bitcount=" +
+                       std::to_string(depth.bitCount) + " compression=0 fixedsizesamples=true formatlength=88 " +
+                       "height=120 imagesize=" + size + " planes=1 samplesize=" + size + " source=0,0," + w +
+                       ",120 subtype=" + toUtf8(guidToString(*depth.subtype)) + " target=0,0," + w +
+                       ",120 temporalcompression=false width=" + w + "\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("group 1 audio 25 false 1\nmediatype 1 avgbytespersec=176400 bitspersample=16 blockalign=4 "
+                       "channels=2 fixedsizesamples=false formatlength=18 formattag=1 samplesize=1 "
+                       "samplespersec=44100 subtype=" +
+                       toUtf8(guidToString(MEDIASUBTYPE_PCM)) + " temporalcompression=false\n"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("source 1 0 0 10000000 0 10000000 0 "), std::string::npos) << xml;
+  }
+}
+
+// A rate of N × 1000/1001 is kept exact: the group's frame duration is the source's, and the
+// timeline and its groups run at 29.97..., not 29 frames a second.
+TEST(JobTimeline, AFractionalRateIsTheSourcesOwn) {
   Clipweave job;
-  job.initialize({input("mjpeg_pcm.avi", 0, 4)});
-  const std::string xml = timeline_xml::read(job.getXML(), "job_types");
-  EXPECT_NE(xml.find("group 0 video 25 false 1\nmediatype 0 avgtimeperframe=400000 bitcount=24 fixedsizesamples=true "
-                     "height=120 samplesize=57600 temporalcompression=false width=160\n"),
+  job.initialize({input("ntsc_2997.mp4", 0, 4.004)});
+  const std::vector<std::string> lines = linesOf(timeline_xml::read(job.getXML(), "job_ntsc"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "timeline 40039999 29.97002997002997");  // 4.004 s, truncated
+  EXPECT_EQ(lines[1], "group 0 video 29.97002997002997 false 1");
+  EXPECT_EQ(lines[2].substr(0, 35), "mediatype 0 avgtimeperframe=333667 ") << lines[2];
+}
+
+// By default every later file must have the first file's stream formats; accepting other
+// formats, only its kinds of stream in its order, and the groups convert.
+TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
+  const InputFile larger(fromUtf8(largerPicture()), 0, 0);
+  struct Case {
+    const char* what;
+    std::vector<InputFile> files;
+    bool sameFormats;
+  } cases[] = {
+      {"same decoded formats from other codecs", {input("h264_aac.mp4"), input("mjpeg_pcm.avi"), input("h264_aac.ts")}, true},
+      {"another picture size", {input("h264_aac.mp4"), larger}, false},
+      {"another sample rate", {input("h264_aac.mp4"), input("vp9_opus.webm")}, false},
+      {"another frame rate", {input("h264_aac.mp4"), input("dropped_frames.mp4"), input("ntsc_2997.mp4")}, false},
+      {"640 x 480 at 16 bits, then 320 x 240 at 32 bits",
+       {InputFile(fromUtf8(uncompressed("640x480", "rgb555le")), 0, 0),
+        InputFile(fromUtf8(uncompressed("320x240", "bgra")), 0, 0)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Clipweave refusing;
+    if (c.sameFormats) {
+      EXPECT_NO_THROW(refusing.initialize(c.files));
+    } else {
+      const raised::Report report = raised::by([&] { refusing.initialize(c.files); });
+      EXPECT_EQ(report.message, "unexpected stream media type");
+      EXPECT_EQ(report.function, "ClipweaveLib::Clipweave::_initializeTimelineGroups");
+      EXPECT_FALSE(refusing.initialized());
+    }
+    Clipweave accepting;
+    accepting.acceptOtherFormats(true);
+    accepting.initialize(c.files);
+    EXPECT_TRUE(accepting.initialized());
+  }
+  // The video group takes the largest picture.
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize({input("h264_aac.mp4"), larger});
+  const std::string xml = timeline_xml::read(job.getXML(), "job_other_formats");
+  EXPECT_NE(xml.find("avgtimeperframe=400000 bitcount=24 compression=0 fixedsizesamples=true formatlength=88 "
+                     "height=240 imagesize=230400 planes=1 samplesize=230400 source=0,0,320,240 subtype=" +
+                     toUtf8(guidToString(MEDIASUBTYPE_RGB24)) + " target=0,0,320,240 temporalcompression=false "
+                     "width=320\n"),
             std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("group 1 audio 25 false 1\nmediatype 1 bitspersample=16 channels=2 fixedsizesamples=false "
-                     "samplesize=1 samplespersec=44100 temporalcompression=false\n"),
-            std::string::npos)
-      << xml;
-  EXPECT_NE(xml.find("source 1 0 0 40000000 0 40000000 0 "), std::string::npos) << xml;
+  // Still the first file's kinds of stream in its order, and as many.
+  const std::pair<std::vector<InputFile>, const char*> refused[] = {
+      {{input("h264_aac.mp4"), InputFile(fromUtf8(audioFirst()), 0, 0)}, "unexpected stream media type"},
+      {{input("h264_aac.mp4"), input("video_only.avi")}, "invalid number of streams"},
+  };
+  for (const auto& [files, message] : refused) {
+    Clipweave other;
+    other.acceptOtherFormats(true);
+    EXPECT_EQ(raised::by([&] { other.initialize(files); }).message, message);
+  }
 }
 
 TEST(JobTimeline, FileNamesOfAnyBytesReachTheTimelineUnchanged) {
@@ -226,6 +325,16 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
          job.initialize(good);
        },
        "Can't add files since rendering method already selected", "Clipweave::_addMediaFileToTimeline"},
+      // Past the render method that refusal wins over any other a file would meet.
+      {"render method chosen, then times out of range",
+       [&] {
+         Clipweave job;
+         job.initialize(good);
+         job.renderToAVI(fromUtf8((testing_media::scratch("job_refusal") / "out.avi").string()), nullptr, nullptr,
+                         nullptr, nullptr);
+         job.initialize({input("h264_aac.mp4", NAN, INFINITY)});
+       },
+       "Can't add files since rendering method already selected", "Clipweave::_addMediaFileToTimeline"},
       {"no timeline",
        [&] {
          ScopedClassOverride none(CLSID_AMTimeline, ClassFactory());
@@ -258,11 +367,11 @@ TEST(JobTimeline, EveryRefusalGivesItsMessage) {
          job.getTimelineDuration();
        },
        raised::step("GetDuration", wrongState), "Clipweave::getTimelineDuration"},
-      {"timeline unreadable",
+      {"XML not written",
        [&] {
-         stub::TimelineOverride timeline("GetDuration");
          Clipweave job;
          job.initialize(good);
+         ScopedClassOverride failing(CLSID_Xml2Dex, &createObject<FailingXmlWriter>);
          job.getXML();
        },
        raised::step("WriteXML", wrongState), "Clipweave::getXML"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <type_traits>
 
 #include <Clipweave/Clipweave.h>
 
@@ -70,10 +71,10 @@ TEST(MediaFile, VideoInformationFromTheFormatBlock) {
     CMediaType type;
     ClipweaveLib::VideoInformation expected;
   } cases[] = {
-      {stub::video(320, 240, 333667), {320, 240, 24, 29}},
-      {stub::video(320, 240, 400000, 32), {320, 240, 32, 25}},
-      {stub::video(320, -240, 400000), {320, 0, 24, 25}},  // top-down
-      {stub::video(320, 240, 0), {320, 240, 24, 0}},       // unknown frame duration
+      {stub::video(320, 240, 333667), {320, 240, 24, 29, 333667}},  // 29.97: the duration tells
+      {stub::video(320, 240, 400000, 32), {320, 240, 32, 25, 400000}},
+      {stub::video(320, -240, 400000), {320, 0, 24, 25, 400000}},  // top-down
+      {stub::video(320, 240, 0), {320, 240, 24, 0, 0}},            // unknown frame duration
       {stub::audio(44100, 2), {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -84,6 +85,7 @@ TEST(MediaFile, VideoInformationFromTheFormatBlock) {
     EXPECT_EQ(info.height, c.expected.height);
     EXPECT_EQ(info.bitCount, c.expected.bitCount);
     EXPECT_EQ(info.fps, c.expected.fps);
+    EXPECT_EQ(info.timePerFrame, c.expected.timePerFrame);
     EXPECT_EQ(file.getStreamInformation(0).length, 25'000'000);
   }
   // A format block too short to be a video info header is not read.
@@ -108,6 +110,32 @@ TEST(MediaFile, LargestPictureWinsWholeAndTiesKeepTheEarlier) {
   files.push_back(file);
   EXPECT_EQ(files.getMaximumVideoInformation().width, 200);
   EXPECT_EQ(files.getMaximumFPS(), 100);
+
+  // Between files of equal area that differ in everything else, the earlier one's record wins.
+  const auto inspected = [](CMediaType type) {
+    stub::Override detector({{{1, type}}});
+    return MediaFile(InputFile(L"x", 0, 0));
+  };
+  const MediaFile wide = inspected(stub::video(200, 100, 400000, 24));
+  const MediaFile tall = inspected(stub::video(100, 200, 333667, 32));
+  for (const bool wideFirst : {true, false}) {
+    SCOPED_TRACE(wideFirst ? "wide first" : "tall first");
+    MediaFiles tied;
+    tied.push_back(wideFirst ? wide : tall);
+    tied.push_back(wideFirst ? tall : wide);
+    const auto chosen = tied.getMaximumVideoInformation();
+    EXPECT_EQ(chosen.width, wideFirst ? 200 : 100);
+    EXPECT_EQ(chosen.height, wideFirst ? 100 : 200);
+    EXPECT_EQ(chosen.bitCount, wideFirst ? 24 : 32);
+    EXPECT_EQ(chosen.fps, wideFirst ? 25 : 29);
+  }
+}
+
+TEST(MediaFile, AnInputFileConvertsToAMediaFile) {
+  static_assert(std::is_convertible_v<const InputFile&, MediaFile>);
+  stub::Override detector({{{2, stub::video(8, 8, 400000)}}});
+  const MediaFile file = InputFile(L"x", 0, 0);
+  EXPECT_EQ(file.getStreamCount(), 1);
 }
 
 TEST(MediaFile, FileWithoutStreams) {

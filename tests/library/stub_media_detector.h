@@ -7,6 +7,7 @@
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
 
+#include "library/hand_out.h"
 #include "platform/timeline_builder.h"
 
 namespace stub {
@@ -90,11 +91,7 @@ class Override {
  public:
   explicit Override(Script script)
       : m_override(CLSID_MediaDet, [script](IUnknown*, REFIID iid, void** object) {
-          auto* detector = new MediaDetector(script);
-          detector->NonDelegatingAddRef();
-          HRESULT hr = detector->NonDelegatingQueryInterface(iid, object);
-          detector->NonDelegatingRelease();
-          return hr;
+          return handOut(new MediaDetector(script), iid, object);
         }) {}
 
  private:

@@ -7,6 +7,8 @@
 #include <platform/com/com.h>
 #include <platform/des/timeline.h>
 
+#include "library/hand_out.h"
+
 namespace stub {
 
 class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLog {
@@ -57,11 +59,7 @@ class TimelineOverride {
   }
   ClassFactory factory(const std::string& failing) {
     return [inner = m_inner, failing](IUnknown*, REFIID iid, void** object) {
-      auto* timeline = new Timeline(inner, failing);
-      timeline->NonDelegatingAddRef();
-      HRESULT hr = timeline->NonDelegatingQueryInterface(iid, object);
-      timeline->NonDelegatingRelease();
-      return hr;
+      return handOut(new Timeline(inner, failing), iid, object);
     };
   }
 

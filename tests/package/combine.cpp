@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   int status = 1;
   try {
     ClipweaveLib::Clipweave job;
+    job.acceptOtherFormats(true);  // the cuts come from files of different sizes, rates and codecs
     job.initialize(files);
     job.renderToAVI(fromUtf8(argv[1]), nullptr, nullptr, nullptr, nullptr);
     job.startRendering(&window);

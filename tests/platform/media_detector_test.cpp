@@ -90,13 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                       DetectorCase{"mpeg4_mp3.mov", {kVideo25(2), kAudio(2)}},
                       DetectorCase{"two_audio.mkv", {kVideo25(2), kAudio(2), kAudio(2, 22050, 1)}},
                       DetectorCase{"tone.wav", {kAudio(2)}},
-                      DetectorCase{"video_only.avi", {kVideo25(2)}}),
+                      DetectorCase{"video_only.avi", {kVideo25(2)}},
+                      // Rates of N × 1000/1001 keep their rounded frame duration.
+                      DetectorCase{"ntsc_2997.mp4", {{true, 4.004, 160, 120, 24, 333667}, kAudio(4.004)}},
+                      DetectorCase{"film_23976.mkv", {{true, 3.003, 160, 120, 24, 417083}, kAudio(3.003, 48000)}},
+                      // Every third frame missing: 25 frames a second nominal, 16.78 on average.
+                      DetectorCase{"dropped_frames.mp4", {kVideo25(5.96), kAudio(6)}}),
     [](const auto& info) {
       std::string name = info.param.file;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// A variable rate is reported at the rate its timestamps lie on where the container knows one,
+// a constant rate as it is.
+TEST(Detector, FrameRateIsTheNominalRateOfAVariableRateStream) {
+  const auto folder = testing_media::scratch("detector_rates");
+  // Every other frame of 50 a second kept: the timestamps lie on a grid of 25.
+  const std::string halved = (folder / "halved.mp4").string();
+  ASSERT_TRUE(testing_media::ffmpeg("-f lavfi -i testsrc=size=160x120:rate=50:duration=2 -vf "
+                                    "select='not(mod(n\\,2))' -fps_mode vfr -c:v libx264 -preset ultrafast " + halved));
+  const std::pair<std::wstring, double> cases[] = {
+      {testing_media::wpath("dropped_frames.mp4"), 25},
+      {testing_media::wpath("ntsc_2997.mp4"), 30000.0 / 1001},
+      {testing_media::wpath("film_23976.mkv"), 24000.0 / 1001},
+      {testing_media::wpath("h264_aac.ts"), 25},
+      {fromUtf8(halved), 25},
+  };
+  for (const auto& [file, rate] : cases) {
+    HRESULT hr;
+    IMediaDetPtr detector = openDetector(file, hr);
+    ASSERT_EQ(hr, S_OK) << toUtf8(file);
+    double reported = 0;
+    ASSERT_EQ(detector->get_FrameRate(&reported), S_OK);
+    EXPECT_NEAR(reported, rate, 1e-9) << toUtf8(file);
+  }
+}
 
 TEST(Detector, SubtitleAndCoverArtStreamsAreNotReported) {
   const auto folder = testing_media::scratch("detector_extra_streams");

@@ -67,6 +67,12 @@ TEST(FrameGrid, TilesTheProgrammeWithoutLosingASample) {
   EXPECT_EQ(total, 441000);
   EXPECT_EQ(media::FrameGrid(25, 9 * kSecond).count(), 225);
   EXPECT_EQ(media::FrameGrid(25, 9 * kSecond + 1).count(), 226);
+  // 29.97 frames a second: frame k starts at k × 1001/30000 s.
+  const media::FrameGrid ntsc(30000.0 / 1001, 40'040'000);
+  EXPECT_EQ(ntsc.count(), 120);
+  EXPECT_EQ(ntsc.start(1), 333667);
+  EXPECT_EQ(ntsc.start(3), 1'001'000);
+  EXPECT_EQ(ntsc.start(120), 40'040'000);
 }
 
 TEST(VideoProgramme, EachFrameIsTheSourceFrameThatBelongsThereUpright) {
@@ -111,6 +117,35 @@ TEST(VideoLookahead, ShortCutsBackAndForthComeOutFrameExact) {
       const fixture::FrameId id = fixture::readFrameId(picture.data(), 160, 120, format.stride(), true);
       EXPECT_EQ(id.fileId, cut.fileId) << c.name << ", frame " << k;
       EXPECT_EQ(id.frame, cut.firstFrame + k % kCutFrames) << c.name << ", frame " << k;
+    }
+  }
+}
+
+// Frame k of a grid at the source's own rate shows source frame k, for rates of N × 1000/1001
+// too; where a variable-rate source has dropped a frame, the one before it stays on screen.
+TEST(VideoProgramme, FractionalAndVariableRatesLoseNoFrame) {
+  struct Case {
+    const char* file;
+    double fps;
+    REFERENCE_TIME length;
+    long frames;
+    int dropEvery;
+  } cases[] = {
+      {"ntsc_2997.mp4", 30000.0 / 1001, 40'040'000, 120, 0},
+      {"film_23976.mkv", 24000.0 / 1001, 30'030'000, 72, 0},
+      {"dropped_frames.mp4", 25, 6 * kSecond, 150, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    media::VideoProgramme programme({{testing_media::wpath(c.file), 0, 0, c.length, 0, c.length}},
+                                    media::PictureFormat{160, 120, 24}, c.fps, c.length);
+    ASSERT_EQ(programme.grid().count(), c.frames);
+    std::vector<std::uint8_t> picture(std::size_t(programme.format().size()));
+    for (long k = 0; k < c.frames; ++k) {
+      ASSERT_EQ(programme.draw(k, picture.data()), S_OK) << k;
+      const bool dropped = c.dropEvery > 0 && k % c.dropEvery == c.dropEvery - 1;
+      const fixture::FrameId id = fixture::readFrameId(picture.data(), 160, 120, programme.format().stride(), true);
+      EXPECT_EQ(id.frame, dropped ? k - 1 : k) << "frame " << k;
     }
   }
 }

@@ -17,6 +17,9 @@ using timeline_builder::audioType;
 using timeline_builder::Builder;
 using timeline_builder::videoType;
 
+const std::string kPcm = "{00000001-0000-0010-8000-00AA00389B71}";   // MEDIASUBTYPE_PCM
+const std::string kRgb24 = "{A3F7C9A2-5D41-4A0E-9A57-2F4F8E2C5D03}";  // MEDIASUBTYPE_RGB24
+
 std::wstring xmlOf(IAMTimeline* timeline) {
   IXml2DexPtr writer;
   EXPECT_EQ(writer.CreateInstance(CLSID_Xml2Dex), S_OK);
@@ -41,8 +44,9 @@ TEST(XmlWriter, AnyFileNameComesBackByteForByte) {
   Builder b;
   IAMTimelineObjPtr track = b.track(b.group(audioType()));
   std::string expected = "timeline " + std::to_string(names.size() * 10) +
-                         " 25\ngroup 0 audio 25 false 1\nmediatype 0 bitspersample=16 channels=2 fixedsizesamples=true"
-                         " samplesize=1 samplespersec=44100 temporalcompression=false\n";
+                         " 25\ngroup 0 audio 25 false 1\nmediatype 0 avgbytespersec=176400 bitspersample=16 blockalign=4"
+                         " channels=2 fixedsizesamples=true formatlength=18 formattag=1 samplesize=1 samplespersec=44100"
+                         " subtype=" + kPcm + " temporalcompression=false\n";
   for (std::size_t i = 0; i < names.size(); ++i) {
     const REFERENCE_TIME start = REFERENCE_TIME(i) * 10;
     b.source(track, start, start + 10, fromUtf8(names[i]), long(i), 0, 10);
@@ -68,14 +72,16 @@ TEST(XmlWriter, WritesGroupsTracksAndSourcesInOrder) {
   EXPECT_EQ(timeline_xml::read(xmlOf(b.timeline), "xml_order"),
             "timeline 90 25\n"
             "group 0 video 29.97 false 2\n"
-            "mediatype 0 avgtimeperframe=400000 bitcount=24 fixedsizesamples=true height=48 samplesize=1"
-            " temporalcompression=false width=64\n"
+            "mediatype 0 avgtimeperframe=400000 bitcount=24 compression=0 fixedsizesamples=true formatlength=88"
+            " height=48 imagesize=0 planes=1 samplesize=1 source=0,0,0,0 subtype=" + kRgb24 +
+                " target=0,0,0,0 temporalcompression=false width=64\n"
             "source 0 0 0 50 0 50 0 61\n"
             "source 0 0 50 90 5 45 1 62\n"
             "source 0 1 20 30 7 17 0 63\n"
             "group 1 audio 25 true 1\n"
-            "mediatype 1 bitspersample=16 channels=1 fixedsizesamples=true samplesize=1 samplespersec=22050"
-            " temporalcompression=false\n");
+            "mediatype 1 avgbytespersec=44100 bitspersample=16 blockalign=2 channels=1 fixedsizesamples=true"
+            " formatlength=18 formattag=1 samplesize=1 samplespersec=22050 subtype=" + kPcm +
+                " temporalcompression=false\n");
 }
 
 TEST(XmlWriter, RefusesWhatIsNotATimelineOrNotAGraph) {
