@@ -70,8 +70,10 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   // A decoder holds about a picture per thread besides its references.
   const std::size_t picture = std::size_t(m_format.size());
   m_readerCost = picture / 2 * std::size_t(m_decoderThreads + 8);
-  // Pictures a piece may make ahead: an eighth of the budget, at least two.
-  const std::size_t room = std::clamp<std::size_t>(m_options.memoryBudget / 8 / std::max<std::size_t>(picture, 1), 2, 32);
+  // Pictures a piece may make ahead: a quarter of the budget, at least two. Decoding one
+  // stream is mostly serial, so what later pieces bank while an earlier one plays is what
+  // runs them in parallel; a few pieces at once are enough to keep the writer fed.
+  const std::size_t room = std::clamp<std::size_t>(m_options.memoryBudget / 4 / std::max<std::size_t>(picture, 1), 2, 64);
   for (Piece& piece : m_pieces) {
     piece.room = std::min<std::size_t>(room, std::size_t(piece.end - piece.first));
     piece.charge = m_readerCost + piece.room * picture;
