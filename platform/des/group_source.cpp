@@ -102,6 +102,8 @@ class GroupStream final : public CSourceStream {
     if (m_video) {
       length = m_pictures->format().size();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
+      // The programme makes no picture of a frame passed over: a preview late for its clock may
+      // move m_next on by more than one and the look-ahead drops what it skips.
       hr = m_pictures->draw(m_next, buffer);
     } else {
       length = long(m_sound->samplesIn(m_next)) * m_sound->format().bytesPerFrame();
