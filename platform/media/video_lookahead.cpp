@@ -65,8 +65,9 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   int workers = m_options.workers > 0 ? m_options.workers : processors;
   workers = std::max(1, std::min<int>(workers, int(m_pieces.size())));
   // The processors shared among the decoders that run at once; at least two threads each,
-  // so that one decoder's waits overlap with its own work.
-  m_decoderThreads = std::clamp(processors / workers, 2, processors);
+  // so that one decoder's waits overlap with its own work, and no more than eight: decoding
+  // one stream is mostly serial, and each thread holds pictures of its own.
+  m_decoderThreads = std::clamp(processors / workers, 2, std::max(2, std::min(processors, 8)));
   // A decoder holds about a picture per thread besides its references.
   const std::size_t picture = std::size_t(m_format.size());
   m_readerCost = picture / 2 * std::size_t(m_decoderThreads + 8);
