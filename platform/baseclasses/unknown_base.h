@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 
+#include "../com/injected_fault.h"
 #include "../com/unknown.h"
 #include "../platform_api.h"
 
@@ -46,6 +47,10 @@ class PLATFORM_API CUnknown : public INonDelegatingUnknown {
   struct Identity final : IUnknown {
     CUnknown* self;
     STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+      if (const HRESULT injected = injected_fault::at(FaultKind::Query, iid); FAILED(injected)) {
+        if (object != nullptr) *object = nullptr;
+        return injected;
+      }
       return self->NonDelegatingQueryInterface(iid, object);
     }
     STDMETHODIMP_(ULONG) AddRef() override { return self->NonDelegatingAddRef(); }

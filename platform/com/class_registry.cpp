@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "injected_fault.h"
 #include "unknown.h"
 
 namespace {
@@ -44,6 +45,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if ((context & CLSCTX_ALL) == 0) return E_INVALIDARG;
+  if (const HRESULT injected = injected_fault::at(FaultKind::Creation, clsid); FAILED(injected)) return injected;
   ClassFactory factory;
   {
     Registry& r = registry();

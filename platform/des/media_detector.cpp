@@ -1,6 +1,7 @@
 // CLSID_MediaDet: inspects a file once at put_Filename and answers from what it learnt.
 #include <vector>
 
+#include "../com/injected_fault.h"
 #include "../baseclasses/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../media/probe.h"
@@ -20,6 +21,7 @@ class MediaDetector final : public CUnknown, public IMediaDet {
   }
 
   STDMETHODIMP put_Filename(BSTR filename) override {
+    PLATFORM_FAULT_POINT("IMediaDet::put_Filename");
     m_filename.clear();
     m_streams.clear();
     m_current = 0;
@@ -40,6 +42,7 @@ class MediaDetector final : public CUnknown, public IMediaDet {
   }
 
   STDMETHODIMP get_OutputStreams(long* count) override {
+    PLATFORM_FAULT_POINT("IMediaDet::get_OutputStreams");
     if (count == nullptr) return E_POINTER;
     if (m_filename.empty()) return E_INVALIDARG;
     *count = long(m_streams.size());
@@ -53,6 +56,7 @@ class MediaDetector final : public CUnknown, public IMediaDet {
   }
 
   STDMETHODIMP put_CurrentStream(long index) override {
+    PLATFORM_FAULT_POINT("IMediaDet::put_CurrentStream");
     if (m_filename.empty() || index < 0 || index >= long(m_streams.size())) return E_INVALIDARG;
     m_current = index;
     return S_OK;
@@ -67,6 +71,7 @@ class MediaDetector final : public CUnknown, public IMediaDet {
   }
 
   STDMETHODIMP get_StreamLength(double* seconds) override {
+    PLATFORM_FAULT_POINT("IMediaDet::get_StreamLength");
     if (seconds == nullptr) return E_POINTER;
     const media::StreamDescription* stream = current();
     if (stream == nullptr) return E_INVALIDARG;
@@ -75,6 +80,7 @@ class MediaDetector final : public CUnknown, public IMediaDet {
   }
 
   STDMETHODIMP get_StreamMediaType(AM_MEDIA_TYPE* type) override {
+    PLATFORM_FAULT_POINT("IMediaDet::get_StreamMediaType");
     if (type == nullptr) return E_POINTER;
     const media::StreamDescription* stream = current();
     if (stream == nullptr) return E_INVALIDARG;

@@ -1,4 +1,5 @@
 // CLSID_RenderEngine: one group source per timeline group, in the engine's own graph.
+#include "../com/injected_fault.h"
 #include "render_engine.h"
 
 #include <set>
@@ -27,6 +28,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP SetTimelineObject(IAMTimeline* timeline) override {
+    PLATFORM_FAULT_POINT("IRenderEngine::SetTimelineObject");
     m_timeline = timeline;
     return S_OK;
   }
@@ -39,6 +41,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP ConnectFrontEnd() override {
+    PLATFORM_FAULT_POINT("IRenderEngine::ConnectFrontEnd");
     if (!m_timeline) return E_UNEXPECTED;
     des::TimelineModel model;
     HRESULT hr = des::readTimeline(m_timeline, model);
@@ -75,6 +78,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP GetFilterGraph(IGraphBuilder** graph) override {
+    PLATFORM_FAULT_POINT("IRenderEngine::GetFilterGraph");
     if (graph == nullptr) return E_POINTER;
     *graph = m_graph;
     if (*graph == nullptr) return E_UNEXPECTED;
@@ -83,6 +87,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP GetGroupOutputPin(long group, IPin** pin) override {
+    PLATFORM_FAULT_POINT("IRenderEngine::GetGroupOutputPin");
     if (pin == nullptr) return E_POINTER;
     *pin = nullptr;
     if (group < 0 || group >= long(m_sources.size())) return E_INVALIDARG;
@@ -93,6 +98,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   }
 
   STDMETHODIMP ScrapIt() override {
+    PLATFORM_FAULT_POINT("IRenderEngine::ScrapIt");
     if (!m_graph) return S_OK;
     IMediaControlPtr control(m_graph);
     if (control) control->Stop();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "../com/injected_fault.h"
 #include "../com/class_registry.h"
 #include "timeline.h"
 #include "timeline_node.h"
@@ -24,6 +25,7 @@ class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLo
   }
 
   STDMETHODIMP CreateEmptyNode(IAMTimelineObj** node, TIMELINE_MAJOR_TYPE type) override {
+    PLATFORM_FAULT_POINT("IAMTimeline::CreateEmptyNode");
     if (node == nullptr) return E_POINTER;
     *node = nullptr;
     switch (type) {
@@ -35,6 +37,7 @@ class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLo
   }
 
   STDMETHODIMP AddGroup(IAMTimelineObj* group) override {
+    PLATFORM_FAULT_POINT("IAMTimeline::AddGroup");
     TimelineNode* node = nullptr;
     HRESULT hr = TimelineNode::freeNode(group, TIMELINE_MAJOR_TYPE_GROUP, *m_context, &node);
     if (FAILED(hr)) return hr;
@@ -49,12 +52,14 @@ class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLo
   }
 
   STDMETHODIMP GetGroupCount(long* count) override {
+    PLATFORM_FAULT_POINT("IAMTimeline::GetGroupCount");
     if (count == nullptr) return E_POINTER;
     *count = long(m_groups.size());
     return S_OK;
   }
 
   STDMETHODIMP GetGroup(IAMTimelineObj** group, long index) override {
+    PLATFORM_FAULT_POINT("IAMTimeline::GetGroup");
     if (group == nullptr) return E_POINTER;
     *group = nullptr;
     if (index < 0 || index >= long(m_groups.size())) return E_INVALIDARG;
@@ -63,6 +68,7 @@ class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLo
 
   // A frame shorter than one unit of time cannot lie on a grid of whole units.
   STDMETHODIMP SetDefaultFPS(double framesPerSecond) override {
+    PLATFORM_FAULT_POINT("IAMTimeline::SetDefaultFPS");
     if (!std::isfinite(framesPerSecond) || framesPerSecond <= 0 || framesPerSecond > 10'000'000)
       return m_context->refuse(E_INVALIDARG, DEX_ERROR_INVALID_FRAME_RATE,
                                L"A frame rate is a positive number of at most 10,000,000 frames per second.");
@@ -77,6 +83,7 @@ class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLo
   }
 
   STDMETHODIMP GetDuration(REFERENCE_TIME* duration) override {
+    PLATFORM_FAULT_POINT("IAMTimeline::GetDuration");
     if (duration == nullptr) return E_POINTER;
     *duration = 0;
     for (const IAMTimelineObjPtr& group : m_groups) {
@@ -88,6 +95,7 @@ class Timeline final : public CUnknown, public IAMTimeline, public IAMSetErrorLo
   }
 
   STDMETHODIMP put_ErrorLog(IAMErrorLog* log) override {
+    PLATFORM_FAULT_POINT("IAMSetErrorLog::put_ErrorLog");
     m_context->errorLog = log;
     return S_OK;
   }

@@ -1,6 +1,7 @@
 // The group node: a media type, a frame grid, a preview flag and its tracks.
 #include <cstring>
 
+#include "../com/injected_fault.h"
 #include "../baseclasses/formats.h"
 #include "timeline_group.h"
 #include "timeline_node.h"
@@ -56,6 +57,7 @@ class TimelineGroup final : public TimelineNode, public IAMTimelineGroup, public
   }
 
   STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* type) override {
+    PLATFORM_FAULT_POINT("IAMTimelineGroup::SetMediaType");
     if (type == nullptr) return E_POINTER;
     if (!isDeliverable(*type))
       return context().refuse(VFW_E_INVALIDMEDIATYPE, DEX_ERROR_INVALID_MEDIA_TYPE,
@@ -69,6 +71,7 @@ class TimelineGroup final : public TimelineNode, public IAMTimelineGroup, public
   }
 
   STDMETHODIMP SetPreviewMode(BOOL preview) override {
+    PLATFORM_FAULT_POINT("IAMTimelineGroup::SetPreviewMode");
     m_previewMode = preview != FALSE;
     return S_OK;
   }
@@ -86,6 +89,7 @@ class TimelineGroup final : public TimelineNode, public IAMTimelineGroup, public
   }
 
   STDMETHODIMP VTrackInsBefore(IAMTimelineObj* track, long priority) override {
+    PLATFORM_FAULT_POINT("IAMTimelineComp::VTrackInsBefore");
     if (priority < -1 || priority > long(children().size()))
       return context().refuse(E_INVALIDARG, DEX_ERROR_INVALID_NODE, L"There is no track position of that priority.");
     TimelineNode* node = nullptr;

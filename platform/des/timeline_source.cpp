@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "../com/injected_fault.h"
 #include "timeline_node.h"
 #include "timeline_source.h"
 
@@ -39,6 +40,7 @@ class TimelineSource final : public TimelineNode, public IAMTimelineSrc {
   }
 
   STDMETHODIMP SetStartStop(REFERENCE_TIME start, REFERENCE_TIME stop) override {
+    PLATFORM_FAULT_POINT("IAMTimelineObj::SetStartStop");
     HRESULT hr = checkSpan(context(), start, stop, m_mediaName);
     if (SUCCEEDED(hr) && parent() != nullptr) hr = parent()->admitMove(*this, start, stop);
     if (FAILED(hr)) return hr;
@@ -49,6 +51,7 @@ class TimelineSource final : public TimelineNode, public IAMTimelineSrc {
   }
 
   STDMETHODIMP SetMediaName(BSTR name) override {
+    PLATFORM_FAULT_POINT("IAMTimelineSrc::SetMediaName");
     m_mediaName.assign(name == nullptr ? L"" : name, SysStringLen(name));
     return S_OK;
   }
@@ -60,6 +63,7 @@ class TimelineSource final : public TimelineNode, public IAMTimelineSrc {
   }
 
   STDMETHODIMP SetStreamNumber(long stream) override {
+    PLATFORM_FAULT_POINT("IAMTimelineSrc::SetStreamNumber");
     if (stream < 0)
       return context().refuse(E_INVALIDARG, DEX_ERROR_NEGATIVE_STREAM, L"The stream number is negative.", m_mediaName);
     m_streamNumber = stream;
@@ -73,6 +77,7 @@ class TimelineSource final : public TimelineNode, public IAMTimelineSrc {
   }
 
   STDMETHODIMP SetMediaTimes(REFERENCE_TIME start, REFERENCE_TIME stop) override {
+    PLATFORM_FAULT_POINT("IAMTimelineSrc::SetMediaTimes");
     HRESULT hr = checkSpan(context(), start, stop, m_mediaName);
     if (FAILED(hr)) return hr;
     m_mediaStart = start;
@@ -90,6 +95,7 @@ class TimelineSource final : public TimelineNode, public IAMTimelineSrc {
   // Rounding the start down and the stop up keeps every whole frame of the span inside it,
   // whatever the rate's frame length in whole units.
   STDMETHODIMP FixMediaTimes(REFERENCE_TIME* start, REFERENCE_TIME* stop) override {
+    PLATFORM_FAULT_POINT("IAMTimelineSrc::FixMediaTimes");
     if (start == nullptr || stop == nullptr) return E_POINTER;
     HRESULT hr = checkSpan(context(), *start, *stop, m_mediaName);
     if (FAILED(hr)) return hr;

@@ -1,6 +1,7 @@
 // The track node: its sources in timeline order, never two at the same time.
 #include <algorithm>
 
+#include "../com/injected_fault.h"
 #include "timeline_node.h"
 #include "timeline_track.h"
 
@@ -33,6 +34,7 @@ class TimelineTrack final : public TimelineNode, public IAMTimelineTrack {
   }
 
   STDMETHODIMP SrcAdd(IAMTimelineObj* source) override {
+    PLATFORM_FAULT_POINT("IAMTimelineTrack::SrcAdd");
     TimelineNode* node = nullptr;
     HRESULT hr = freeNode(source, TIMELINE_MAJOR_TYPE_SOURCE, context(), &node);
     if (FAILED(hr)) return hr;

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "../com/injected_fault.h"
 #include "../baseclasses/formats.h"
 #include "../baseclasses/unknown_base.h"
 #include "../com/class_registry.h"
@@ -185,6 +186,7 @@ class Xml2Dex final : public CUnknown, public IXml2Dex {
   }
 
   STDMETHODIMP WriteXML(IUnknown* timeline, BSTR* xml) override {
+    PLATFORM_FAULT_POINT("IXml2Dex::WriteXML");
     if (xml == nullptr) return E_POINTER;
     *xml = nullptr;
     TimelineModel model;
@@ -197,6 +199,7 @@ class Xml2Dex final : public CUnknown, public IXml2Dex {
 
   // The graph file describes a filter graph, which this writer does not read yet.
   STDMETHODIMP WriteGrfFile(IUnknown* graph, BSTR filename) override {
+    PLATFORM_FAULT_POINT("IXml2Dex::WriteGrfFile");
     if (graph == nullptr || filename == nullptr) return E_POINTER;
     IGraphBuilderPtr builder(graph);
     if (!builder) return E_NOINTERFACE;

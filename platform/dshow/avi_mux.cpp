@@ -1,5 +1,6 @@
 // CLSID_AviDest: the AVI multiplexer. Any number of inputs (there is always one free), one
 // output carrying the file's bytes, each sample timed with its offset in the file.
+#include "../com/injected_fault.h"
 #include "avi_mux.h"
 
 #include <condition_variable>
@@ -77,6 +78,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   }
 
   STDMETHODIMP put_Mode(InterleavingMode mode) override {
+    PLATFORM_FAULT_POINT("IConfigInterleaving::put_Mode");
     if (mode < INTERLEAVE_NONE || mode > INTERLEAVE_NONE_BUFFERED) return E_INVALIDARG;
     std::lock_guard lock(m_filterLock);
     if (!IsStopped()) return VFW_E_NOT_STOPPED;

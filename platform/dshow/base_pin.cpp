@@ -1,3 +1,4 @@
+#include "../com/injected_fault.h"
 #include "base_pin.h"
 
 #include <cstring>
@@ -171,6 +172,7 @@ STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* type) {
 }
 
 STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** types) {
+  PLATFORM_FAULT_POINT("IPin::EnumMediaTypes");
   std::lock_guard lock(m_filter->FilterLock());
   std::vector<CMediaType> list;
   CMediaType type;

@@ -1,4 +1,5 @@
 // CLSID_CaptureGraphBuilder2: builds file output and chains of filters into a graph.
+#include "../com/injected_fault.h"
 #include "capture_graph_builder.h"
 
 #include <mutex>
@@ -44,6 +45,7 @@ class CaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 
   }
 
   STDMETHODIMP SetFiltergraph(IGraphBuilder* graph) override {
+    PLATFORM_FAULT_POINT("ICaptureGraphBuilder2::SetFiltergraph");
     if (graph == nullptr) return E_POINTER;
     if (m_graph) return E_UNEXPECTED;
     m_graph = graph;
@@ -60,6 +62,7 @@ class CaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 
 
   STDMETHODIMP SetOutputFileName(const GUID* type, LPCOLESTR file, IBaseFilter** multiplexer,
                                  IFileSinkFilter** sink) override {
+    PLATFORM_FAULT_POINT("ICaptureGraphBuilder2::SetOutputFileName");
     if (type == nullptr || file == nullptr) return E_POINTER;
     if (multiplexer != nullptr) *multiplexer = nullptr;
     if (sink != nullptr) *sink = nullptr;
@@ -97,6 +100,7 @@ class CaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 
 
   STDMETHODIMP RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
                             IBaseFilter* sink) override {
+    PLATFORM_FAULT_POINT("ICaptureGraphBuilder2::RenderStream");
     if (source == nullptr) return E_POINTER;
     if (category != nullptr || type != nullptr) return E_NOTIMPL;
     if (!m_graph) return E_UNEXPECTED;

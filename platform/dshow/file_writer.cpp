@@ -125,8 +125,16 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
   HRESULT openFile() {
     if (m_file.empty()) return HRESULT_INVALID_NAME;
     const std::string name = toUtf8(m_file);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Not blocking: a pipe with no reader would hold the open for ever. An AVI is written with
+    // seeks back to its headers, which a pipe or socket cannot take.
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return resultFromWriteErrno(errno);
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+      ::close(fd);
+      return resultFromWriteErrno(ESPIPE);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::lock_guard lock(m_fileLock);
     m_fd = fd;
     m_end = 0;

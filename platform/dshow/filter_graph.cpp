@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "../com/injected_fault.h"
 #include "../baseclasses/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../com/comptr.h"
@@ -100,6 +101,7 @@ class FilterGraph final : public CUnknown,
   // ---- IFilterGraph ----
 
   STDMETHODIMP AddFilter(IBaseFilter* filter, LPCWSTR name) override {
+    PLATFORM_FAULT_POINT("IFilterGraph::AddFilter");
     if (filter == nullptr) return E_POINTER;
     std::lock_guard lock(m_graphLock);
     if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
@@ -191,7 +193,10 @@ class FilterGraph final : public CUnknown,
 
   // ---- IMediaControl and IMediaFilter ----
 
-  STDMETHODIMP Run() override { return runAt(-1); }
+  STDMETHODIMP Run() override {
+    PLATFORM_FAULT_POINT("IMediaControl::Run");
+    return runAt(-1);
+  }
   STDMETHODIMP Run(REFERENCE_TIME start) override { return runAt(start); }
 
   STDMETHODIMP Pause() override {
@@ -219,6 +224,7 @@ class FilterGraph final : public CUnknown,
   }
 
   STDMETHODIMP Stop() override {
+    PLATFORM_FAULT_POINT("IMediaControl::Stop");
     std::lock_guard lock(m_graphLock);
     if (m_state == State_Stopped) return S_OK;
     stopAll(stoppingOrder());
@@ -264,6 +270,7 @@ class FilterGraph final : public CUnknown,
   // ---- IMediaEventEx ----
 
   STDMETHODIMP GetEvent(long* code, LONG_PTR* param1, LONG_PTR* param2, long timeoutMs) override {
+    PLATFORM_FAULT_POINT("IMediaEventEx::GetEvent");
     if (code == nullptr || param1 == nullptr || param2 == nullptr) return E_POINTER;
     std::unique_lock lock(m_eventLock);
     const auto ready = [&] { return !m_events.empty(); };
@@ -283,6 +290,7 @@ class FilterGraph final : public CUnknown,
   STDMETHODIMP FreeEventParams(long, LONG_PTR, LONG_PTR) override { return S_OK; }  // no event owns memory
 
   STDMETHODIMP SetNotifyWindow(OAHWND window, long message, LONG_PTR instance) override {
+    PLATFORM_FAULT_POINT("IMediaEventEx::SetNotifyWindow");
     std::lock_guard lock(m_eventLock);
     m_window = reinterpret_cast<HWND>(window);
     m_message = UINT(message);

@@ -1,6 +1,7 @@
 // CLSID_SampleGrabber: an in-place filter that shows every sample to a callback on the
 // streaming thread and hands it on unchanged. With nothing connected downstream it ends the
 // stream itself.
+#include "../com/injected_fault.h"
 #include "sample_grabber.h"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ class SampleGrabber final : public CTransformFilter, public ISampleGrabber {
   }
 
   STDMETHODIMP SetCallback(ISampleGrabberCB* callback, long mode) override {
+    PLATFORM_FAULT_POINT("ISampleGrabber::SetCallback");
     if (mode != 0 && mode != 1) return E_INVALIDARG;
     std::lock_guard lock(m_optionsLock);
     m_callback = callback;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include <Clipweave/Clipweave.h>
+#include <platform/com/injected_fault.h>
 #include <platform/dshow/sample_grabber.h>
 #include <platform/dshow/transform_filter.h>
 
@@ -16,57 +17,6 @@ namespace {
 
 using ClipweaveLib::Clipweave;
 using ClipweaveLib::InputFile;
-
-// A capture graph builder that passes every call to a real one, but fails SetOutputFileName
-// when told to, or the RenderStream call numbered `failingRenderStream` (from 1).
-class FailingBuilder final : public CUnknown, public ICaptureGraphBuilder2 {
- public:
-  FailingBuilder(ICaptureGraphBuilder2* inner, bool failOutput, int failingRenderStream)
-      : CUnknown(L"failing builder", nullptr), m_inner(inner), m_failOutput(failOutput),
-        m_failingRenderStream(failingRenderStream) {}
-  DECLARE_IUNKNOWN
-  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
-    if (iid == IID_ICaptureGraphBuilder2) return GetInterface(static_cast<ICaptureGraphBuilder2*>(this), object);
-    return CUnknown::NonDelegatingQueryInterface(iid, object);
-  }
-  STDMETHODIMP SetFiltergraph(IGraphBuilder* graph) override { return m_inner->SetFiltergraph(graph); }
-  STDMETHODIMP GetFiltergraph(IGraphBuilder** graph) override { return m_inner->GetFiltergraph(graph); }
-  STDMETHODIMP SetOutputFileName(const GUID* type, LPCOLESTR file, IBaseFilter** multiplexer,
-                                 IFileSinkFilter** sink) override {
-    return m_failOutput ? E_ACCESSDENIED : m_inner->SetOutputFileName(type, file, multiplexer, sink);
-  }
-  STDMETHODIMP RenderStream(const GUID* category, const GUID* type, IUnknown* source, IBaseFilter* intermediate,
-                            IBaseFilter* sink) override {
-    if (++m_renderStreams == m_failingRenderStream) return VFW_E_CANNOT_CONNECT;
-    return m_inner->RenderStream(category, type, source, intermediate, sink);
-  }
-
- private:
-  ICaptureGraphBuilder2Ptr m_inner;
-  const bool m_failOutput;
-  const int m_failingRenderStream;
-  int m_renderStreams = 0;
-};
-
-// Puts a FailingBuilder under CLSID_CaptureGraphBuilder2 while it lives.
-class FailingBuilderOverride {
- public:
-  FailingBuilderOverride(bool failOutput, int failingRenderStream)
-      : m_inner(makeInner()),
-        m_override(CLSID_CaptureGraphBuilder2, [inner = m_inner, failOutput, failingRenderStream](
-                                                   IUnknown*, REFIID iid, void** object) {
-          return stub::handOut(new FailingBuilder(inner, failOutput, failingRenderStream), iid, object);
-        }) {}
-
- private:
-  static ICaptureGraphBuilder2Ptr makeInner() {
-    ICaptureGraphBuilder2Ptr inner;
-    EXPECT_EQ(inner.CreateInstance(CLSID_CaptureGraphBuilder2), S_OK);
-    return inner;
-  }
-  ICaptureGraphBuilder2Ptr m_inner;
-  ScopedClassOverride m_override;
-};
 
 // A video compressor that connects anywhere, passing samples on, but refuses to start.
 class RefusesToStart final : public CTransformFilter {
@@ -270,26 +220,31 @@ TEST(JobRender, EachGroupsGrabberReportsToTheCallbackAndEventOfItsKind) {
   job.cleanUp();
 }
 
-// Each platform step of file output that fails is named; the stand-ins fail one step each.
+// Each platform step of file output that fails is named; an injected fault fails one step
+// each (the capture graph builder's call numbered `skip`, from 0).
 TEST(JobRender, EachFailingStepOfFileOutputIsNamed) {
   const std::string cannotConnect =
       "No combination of intermediate filters could be found to make the connection. (0x80040217)";
   const struct {
     const char* what;
-    bool compressors, failOutput;
-    int failingRenderStream;
+    bool compressors;
+    const char* call;
+    HRESULT failure;
+    int skip;
     std::string message, function;
   } cases[] = {
-      {"output file", false, true, 0, raised::step("SetOutputFileName", "Access is denied. (0x80070005)"),
-       "renderToAVI"},
-      {"pin through grabber to compressor", true, false, 1, raised::step("RenderStream 1", cannotConnect),
-       "_buildFilterGraph"},
-      {"compressor to multiplexer", true, false, 2, raised::step("RenderStream 2", cannotConnect), "_buildFilterGraph"},
-      {"grabber to multiplexer", false, false, 1, raised::step("RenderStream 2", cannotConnect), "_buildFilterGraph"},
+      {"output file", false, "ICaptureGraphBuilder2::SetOutputFileName", E_ACCESSDENIED, 0,
+       raised::step("SetOutputFileName", "Access is denied. (0x80070005)"), "renderToAVI"},
+      {"pin through grabber to compressor", true, "ICaptureGraphBuilder2::RenderStream", VFW_E_CANNOT_CONNECT, 0,
+       raised::step("RenderStream 1", cannotConnect), "_buildFilterGraph"},
+      {"compressor to multiplexer", true, "ICaptureGraphBuilder2::RenderStream", VFW_E_CANNOT_CONNECT, 1,
+       raised::step("RenderStream 2", cannotConnect), "_buildFilterGraph"},
+      {"grabber to multiplexer", false, "ICaptureGraphBuilder2::RenderStream", VFW_E_CANNOT_CONNECT, 0,
+       raised::step("RenderStream 2", cannotConnect), "_buildFilterGraph"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FailingBuilderOverride failing(c.failOutput, c.failingRenderStream);
+    const ScopedFault failing(c.call, c.failure, c.skip);
     Clipweave job;
     job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 1)});
     const raised::Report report = raised::by([&] {

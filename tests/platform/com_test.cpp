@@ -2,6 +2,8 @@
 
 #include <platform/baseclasses/unknown_base.h>
 #include <platform/com/com.h>
+#include <platform/com/injected_fault.h>
+#include <platform/des/timeline.h>
 
 // Interfaces are declared at global scope, where their IID trait lives.
 DECLARE_INTERFACE_IID(ICounter, "0b7ad2a1-6f47-4c55-9a61-3f0d3c1f5a10");
@@ -105,6 +107,40 @@ TEST(ClassRegistry, AnOverrideLastsForItsScopeAndRestoresTheEarlierFactory) {
   }
   ICounterPtr counter;
   EXPECT_EQ(counter.CreateInstance(CLSID_Counter), S_OK);
+}
+
+// An injected fault fails exactly the occurrence it names, once, and nothing after it ends.
+TEST(InjectedFault, FailsTheNamedOccurrenceOnceAndNothingElse) {
+  ScopedClassOverride registered(CLSID_Counter, &createObject<Counter>);
+  {
+    const ScopedFault fault(FaultKind::Creation, CLSID_Counter, E_OUTOFMEMORY, 1);
+    ICounterPtr first, second, third;
+    EXPECT_EQ(first.CreateInstance(CLSID_Counter), S_OK);
+    EXPECT_FALSE(fault.fired());
+    EXPECT_EQ(second.CreateInstance(CLSID_Counter), E_OUTOFMEMORY);
+    EXPECT_FALSE(second);
+    EXPECT_TRUE(fault.fired());
+    EXPECT_EQ(third.CreateInstance(CLSID_Counter), S_OK);
+  }
+  ICounterPtr counter;
+  ASSERT_EQ(counter.CreateInstance(CLSID_Counter), S_OK);
+  {
+    // A query fails on any object for that interface only; others answer as usual.
+    const ScopedFault fault(FaultKind::Query, iidOf<INamed>(), E_NOINTERFACE);
+    INamed* named = reinterpret_cast<INamed*>(1);
+    EXPECT_EQ(counter->QueryInterface(iidOf<INamed>(), reinterpret_cast<void**>(&named)), E_NOINTERFACE);
+    EXPECT_EQ(named, nullptr);
+    EXPECT_TRUE(INamedPtr(counter));
+  }
+  {
+    // A call fault: the platform method of that name returns the code instead of running.
+    IAMTimelinePtr timeline;
+    ASSERT_EQ(timeline.CreateInstance(CLSID_AMTimeline), S_OK);
+    const ScopedFault fault("IAMTimeline::SetDefaultFPS", VFW_E_WRONG_STATE);
+    EXPECT_EQ(timeline->SetDefaultFPS(30), VFW_E_WRONG_STATE);
+    EXPECT_EQ(timeline->SetDefaultFPS(30), S_OK);
+  }
+  EXPECT_EQ(g_alive, 1) << "nothing made around a fault is left behind";
 }
 
 TEST(ComStartUp, FirstInitializeIsSOkLaterOnesSFalse) {
