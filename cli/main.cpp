@@ -16,6 +16,7 @@
 #include <Clipweave/Clipweave.h>
 
 #include "options.h"
+#include "preview.h"
 #include "progress.h"
 
 namespace {
@@ -34,22 +35,6 @@ IBaseFilterPtr videoCompressor() {
 IBaseFilterPtr audioCompressor() {
   return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
 }
-
-// Counts the samples of one group; called on its streaming thread.
-class SampleCounter : public ClipweaveLib::IClipweaveCB {
- public:
-  long BufferCB(const std::wstring&, double sampleTime, BYTE*, long) override {
-    m_samples.fetch_add(1, std::memory_order_relaxed);
-    m_lastTime.store(sampleTime, std::memory_order_relaxed);
-    return 0;
-  }
-  long samples() const { return m_samples.load(std::memory_order_relaxed); }
-  double lastTime() const { return m_lastTime.load(std::memory_order_relaxed); }
-
- private:
-  std::atomic<long> m_samples{0};
-  std::atomic<double> m_lastTime{0};
-};
 
 HWND makeMessageWindow() {
   WNDCLASSEXW windowClass{};
@@ -155,6 +140,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, [](int) { g_interrupted = true; });
   try {
     if (options.inspect) return inspect(options.files);
+    if (options.preview) return preview(options, argc, argv);
     return combine(options) ? 0 : 130;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "clipweave: %s", error.what());

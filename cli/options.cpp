@@ -39,6 +39,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
       options.compress = true;
     } else if (arg == "--inspect") {
       options.inspect = true;
+    } else if (arg == "--preview") {
+      options.preview = true;
     } else if (arg == "-o") {
       const char* name = value("a file name");
       if (name == nullptr) return ParseResult::Bad;
@@ -74,7 +76,11 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
     return ParseResult::Bad;
   }
   if (options.files.empty()) return ParseResult::Bad;
-  if (!options.inspect && options.output.empty()) {
+  if (options.preview && !options.output.empty()) {
+    problem = "--preview plays in a window: it writes no file, so give no -o";
+    return ParseResult::Bad;
+  }
+  if (!options.inspect && !options.preview && options.output.empty()) {
     problem = "no output file: give -o OUT.avi";
     return ParseResult::Bad;
   }

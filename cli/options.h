@@ -8,6 +8,7 @@
 inline constexpr const char* kUsage =
     "usage: clipweave -o OUT.avi [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "                 [--xml] [--compress]\n"
+    "       clipweave --preview [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "       clipweave --inspect FILE...\n"
     "       clipweave --help | --version\n"
     "\n"
@@ -19,6 +20,8 @@ inline constexpr const char* kUsage =
     "  -e SECONDS   where the next file's use ends (default: its end)\n"
     "  --xml        print the timeline as XML first\n"
     "  --compress   compress: MPEG-4 video and Microsoft ADPCM sound\n"
+    "  --preview    play the programme in a window, with sound, instead of writing it:\n"
+    "               Space pauses and resumes, Escape or q stops\n"
     "  --inspect    print the audio and video streams of each file instead\n"
     "  --help       print this text\n"
     "  --version    print the version\n";
@@ -29,6 +32,7 @@ struct Options {
   bool showXml = false;
   bool compress = false;
   bool inspect = false;
+  bool preview = false;
 };
 
 enum class ParseResult { Ok, Help, Version, Bad };

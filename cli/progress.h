@@ -1,6 +1,26 @@
 // The progress line on a terminal: percent, frames, speed and time left. Quiet elsewhere.
 #pragma once
+#include <atomic>
 #include <chrono>
+#include <string>
+
+#include <Clipweave/Clipweave.h>
+
+// Counts the samples of one group for the progress line; called on its streaming thread.
+class SampleCounter : public ClipweaveLib::IClipweaveCB {
+ public:
+  long BufferCB(const std::wstring&, double sampleTime, BYTE*, long) override {
+    m_samples.fetch_add(1, std::memory_order_relaxed);
+    m_lastTime.store(sampleTime, std::memory_order_relaxed);
+    return 0;
+  }
+  long samples() const { return m_samples.load(std::memory_order_relaxed); }
+  double lastTime() const { return m_lastTime.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<long> m_samples{0};
+  std::atomic<double> m_lastTime{0};
+};
 
 class Progress {
  public:

@@ -26,9 +26,9 @@ std::vector<media::Clip> clipsOf(const GroupModel& group) {
 class GroupStream final : public CSourceStream {
  public:
   GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
-      : CSourceStream(L"Output", filter), m_type(group.mediaType), m_clips(clipsOf(group)),
+      : CSourceStream(L"Output", filter), m_live(group.live), m_type(group.mediaType), m_clips(clipsOf(group)),
         m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
-        m_realTime(group.previewMode) {}
+        m_preview(group.previewMode) {}
 
   // The thread ends before the programme it reads goes.
   ~GroupStream() override { Inactive(); }
@@ -69,6 +69,8 @@ class GroupStream final : public CSourceStream {
  protected:
   HRESULT OnThreadStartPlay() override {
     m_next = 0;
+    BOOL preview = FALSE;
+    if (m_live && SUCCEEDED(m_live->GetPreviewMode(&preview))) m_preview = preview != FALSE;
     std::unique_ptr<media::VideoProgramme> pictures;
     std::unique_ptr<media::AudioProgramme> sound;
     try {
@@ -76,7 +78,7 @@ class GroupStream final : public CSourceStream {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
         const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
                                            info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
-        pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_realTime);
+        pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_preview);
       } else {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
         const media::SoundFormat format{int(wave->nSamplesPerSec), int(wave->nChannels)};
@@ -102,9 +104,10 @@ class GroupStream final : public CSourceStream {
     if (m_video) {
       length = m_pictures->format().size();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
-      // The programme makes no picture of a frame passed over: a preview late for its clock may
-      // move m_next on by more than one and the look-ahead drops what it skips.
-      hr = m_pictures->draw(m_next, buffer);
+      // A preview late for its clock skips the frame: the look-ahead drops what is passed over.
+      const bool skip = lateForPreview(grid.start(m_next + 1));
+      sample->SetPreroll(skip);
+      if (!skip) hr = m_pictures->draw(m_next, buffer);
     } else {
       length = long(m_sound->samplesIn(m_next)) * m_sound->format().bytesPerFrame();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
@@ -121,6 +124,13 @@ class GroupStream final : public CSourceStream {
   }
 
  private:
+  // Preview: a frame whose period the clock has already passed is not drawn. It still goes
+  // downstream, marked preroll, so that renderers drop it and every sample count stays whole.
+  bool lateForPreview(REFERENCE_TIME stop) {
+    REFERENCE_TIME now = 0;
+    return m_preview && SUCCEEDED(m_filter->StreamTime(&now)) && now >= stop;
+  }
+
   int bufferSize() const {
     if (m_video) return int(m_type.lSampleSize);
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
@@ -128,12 +138,14 @@ class GroupStream final : public CSourceStream {
     return (int(wave->nSamplesPerSec / fps) + 2) * wave->nBlockAlign;
   }
 
+  const IAMTimelineGroupPtr m_live;
   const CMediaType m_type;
   const std::vector<media::Clip> m_clips;
   const double m_fps;
   const REFERENCE_TIME m_duration;
   const bool m_video;
-  const bool m_realTime;  // preview: pictures are made ahead no faster than they are played
+  bool m_preview;  // late frames may be skipped and pictures made ahead keep to the clock; read
+                   // from m_live as each run starts
   long m_next = 0;  // the frame period to deliver next
   std::mutex m_programmeLock;
   std::unique_ptr<media::VideoProgramme> m_pictures;  // written under m_programmeLock

@@ -8,7 +8,9 @@ namespace des {
 
 inline constexpr CLSID CLSID_GroupSource = makeGuid("b7ab2cbb-3f1b-4de9-a11a-c31387b97907");
 
-// A new group source (one reference), or null when out of memory.
+// A new group source (one reference), or null when out of memory. The group's preview mode is
+// read from the timeline's group (group.live) as each run starts: it may be set after the
+// source was made.
 IBaseFilter* createGroupSource(const GroupModel& group, REFERENCE_TIME duration);
 
 }  // namespace des

@@ -34,6 +34,7 @@ HRESULT readGroup(IAMTimelineObj* node, GroupModel& group) {
   BOOL preview = FALSE;
   RETURN_IF_FAILED(face->GetPreviewMode(&preview));
   group.previewMode = preview != FALSE;
+  group.live = face;
   RETURN_IF_FAILED(composition->VTrackGetCount(&group.trackCount));
   for (long t = 0; t < group.trackCount; ++t) {
     IAMTimelineObjPtr trackNode;

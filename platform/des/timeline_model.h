@@ -7,6 +7,7 @@
 #include "../baseclasses/media_type.h"
 #include "../platform_api.h"
 #include "error_log.h"
+#include "timeline_group.h"
 
 namespace des {
 
@@ -27,6 +28,7 @@ struct GroupModel {
   bool previewMode = false;
   long trackCount = 0;
   std::vector<SourceModel> sources;  // by start, then by track; none overlap on one track
+  IAMTimelineGroupPtr live;          // the group itself, for what may change after the copy
 };
 
 struct TimelineModel {

@@ -69,8 +69,29 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME start) {
     const HRESULT hr = Pause();
     if (FAILED(hr)) return hr;
   }
-  m_start = start;
+  {
+    std::lock_guard time(m_timeLock);
+    m_start = start;
+  }
   m_state = State_Running;
+  return S_OK;
+}
+
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME* time) {
+  if (time == nullptr) return E_POINTER;
+  IReferenceClockPtr clock;
+  REFERENCE_TIME start = 0;
+  {
+    std::lock_guard guard(m_timeLock);
+    clock = m_clock;
+    start = m_start;
+  }
+  if (!clock) return VFW_E_NO_CLOCK;
+  if (m_state != State_Running) return VFW_E_NOT_RUNNING;
+  REFERENCE_TIME now = 0;
+  const HRESULT hr = clock->GetTime(&now);
+  if (FAILED(hr)) return hr;
+  *time = now - start;
   return S_OK;
 }
 
@@ -82,6 +103,7 @@ STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* state) {
 
 STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* clock) {
   std::lock_guard lock(m_filterLock);
+  std::lock_guard time(m_timeLock);
   m_clock = clock;
   return S_OK;
 }

@@ -51,6 +51,11 @@ class PLATFORM_API CBaseFilter : public CUnknown, public IBaseFilter {
   virtual HRESULT BeginFlush(CBaseInputPin* pin);
   virtual HRESULT EndFlush(CBaseInputPin* pin);
 
+  // Stream time now: the clock's time less the start of the run. Any thread (streaming
+  // threads too: it takes only m_timeLock). VFW_E_NO_CLOCK without a clock, VFW_E_NOT_RUNNING
+  // unless running.
+  HRESULT StreamTime(REFERENCE_TIME* time);
+
   FILTER_STATE state() const { return m_state.load(); }
   bool IsStopped() const { return state() == State_Stopped; }
   std::recursive_mutex& FilterLock() { return m_filterLock; }
@@ -59,8 +64,9 @@ class PLATFORM_API CBaseFilter : public CUnknown, public IBaseFilter {
  protected:
   mutable std::recursive_mutex m_filterLock;
   std::atomic<FILTER_STATE> m_state{State_Stopped};
-  REFERENCE_TIME m_start = 0;     // guarded by m_filterLock
-  IReferenceClockPtr m_clock;     // guarded by m_filterLock
+  REFERENCE_TIME m_start = 0;     // guarded by m_filterLock and m_timeLock
+  IReferenceClockPtr m_clock;     // guarded by m_filterLock and m_timeLock: changed under both
+  std::mutex m_timeLock;          // never held while waiting
 
  private:
   CLSID m_clsid;

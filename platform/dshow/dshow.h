@@ -15,3 +15,5 @@
 #include "media_sample.h"
 #include "pin.h"
 #include "sample_grabber.h"
+#include "sound_renderer.h"
+#include "video_renderer.h"

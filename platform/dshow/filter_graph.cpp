@@ -2,6 +2,7 @@
 // converter where they refuse each other), moves every filter through the states in
 // downstream-first order, and keeps the event queue the application drains.
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -168,11 +169,20 @@ class FilterGraph final : public CUnknown,
     return pin->Disconnect();
   }
 
+  // The first filter that is a clock (the sound renderer, which plays at its device's pace),
+  // otherwise the system clock.
   STDMETHODIMP SetDefaultSyncSource() override {
+    std::lock_guard lock(m_graphLock);
     IReferenceClockPtr clock;
-    HRESULT hr = createSystemClock(&clock);
-    if (FAILED(hr)) return hr;
-    return SetSyncSource(clock);
+    for (Member& member : m_filters)
+      if (!clock) clock = IReferenceClockPtr(member.filter);
+    if (!clock) {
+      HRESULT hr = createSystemClock(&clock);
+      if (FAILED(hr)) return hr;
+    }
+    const HRESULT hr = SetSyncSource(clock);
+    m_clockChosen = false;
+    return hr;
   }
 
   // ---- IGraphBuilder ----
@@ -199,12 +209,21 @@ class FilterGraph final : public CUnknown,
   }
   STDMETHODIMP Run(REFERENCE_TIME start) override { return runAt(start); }
 
+  // From Running, stream time stands still until Run: the renderers hold what they have and
+  // the run goes on later from where it was.
   STDMETHODIMP Pause() override {
     std::lock_guard lock(m_graphLock);
     if (m_state == State_Paused) return S_OK;
     const std::vector<IBaseFilter*> order = downstreamFirst();
+    if (m_state == State_Running) {
+      m_pausedAt = 0;
+      if (m_clock) m_clock->GetTime(&m_pausedAt);
+    }
     if (m_state == State_Stopped) {
-      if (!m_clock) SetDefaultSyncSource();
+      m_started = false;
+      // The clock is chosen for each run from the filters then in the graph, unless the
+      // application chose one.
+      if (!m_clockChosen) SetDefaultSyncSource();
       std::set<IBaseFilter*> found = renderers();  // asks the filters: not under m_eventLock
       std::lock_guard events(m_eventLock);
       m_renderers = std::move(found);
@@ -255,6 +274,7 @@ class FilterGraph final : public CUnknown,
     std::lock_guard lock(m_graphLock);
     if (m_state != State_Stopped) return VFW_E_NOT_STOPPED;
     m_clock = clock;
+    m_clockChosen = true;
     for (Member& member : m_filters) member.filter->SetSyncSource(clock);
     return S_OK;
   }
@@ -410,11 +430,16 @@ class FilterGraph final : public CUnknown,
     if (m_state == State_Stopped) {
       const HRESULT hr = Pause();
       if (FAILED(hr)) return hr;
+      waitUntilCued();
     }
     if (start < 0) {
-      start = 0;
-      if (m_clock) m_clock->GetTime(&start);
+      REFERENCE_TIME now = 0;
+      if (m_clock) m_clock->GetTime(&now);
+      // Resuming: stream time goes on from where Pause held it.
+      start = m_started ? m_runStart + (now - m_pausedAt) : now;
     }
+    m_runStart = start;
+    m_started = true;
     const std::vector<IBaseFilter*> order = downstreamFirst();
     for (IBaseFilter* filter : order) {
       const HRESULT hr = filter->Run(start);
@@ -425,6 +450,21 @@ class FilterGraph final : public CUnknown,
     }
     m_state = State_Running;
     return S_OK;
+  }
+
+  // Renderers cue on Pause: they say they are ready once they hold their first sample, so
+  // that the run starts with something to show. A renderer that takes too long (a slow disk)
+  // starts late instead of holding up the graph.
+  // A streaming failure ends the wait at once: the application hears of it as it runs.
+  void waitUntilCued() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (Member& member : m_filters) {
+      FILTER_STATE state;
+      while (member.filter->GetState(20, &state) == VFW_S_STATE_INTERMEDIATE) {
+        std::lock_guard events(m_eventLock);
+        if (m_aborted || std::chrono::steady_clock::now() >= deadline) return;
+      }
+    }
   }
 
   void stopAll(const std::vector<IBaseFilter*>& order) {
@@ -449,6 +489,10 @@ class FilterGraph final : public CUnknown,
   std::vector<Member> m_filters;  // in the order added
   FILTER_STATE m_state = State_Stopped;
   IReferenceClockPtr m_clock;
+  bool m_clockChosen = false;       // by the application, through SetSyncSource
+  bool m_started = false;           // this run has been running
+  REFERENCE_TIME m_runStart = 0;    // clock time of stream time 0
+  REFERENCE_TIME m_pausedAt = 0;    // clock time at which Pause held a running graph
 
   std::mutex m_eventLock;
   std::condition_variable m_eventQueued;

@@ -2,6 +2,7 @@
 // finished output. Used once; the caller owns it and ends it with cleanUp.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,10 @@ class CLIPWEAVE_API Clipweave {
   // refused before anything is written.
   void renderToAVI(const std::wstring& fileName, CompressorFactory videoCompressor,
                    CompressorFactory audioCompressor, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
+  // Selects the window preview: each video group into a windowless video renderer drawing
+  // into its own area of `window`'s client area, every other group into the sound renderer,
+  // each behind a sample grabber calling the callback of its kind.
+  void renderToWindow(CWnd* window, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
   // Runs the graph; its events reach `notificationWindow` as UWM_GraphNotify messages.
   void startRendering(CWnd* notificationWindow);
   // Answers one UWM_GraphNotify: drains the graph's events into `eventCodes` and acts on them.
@@ -90,6 +95,10 @@ class CLIPWEAVE_API Clipweave {
   HRESULT _checkOutputIsNoInput(const std::wstring& fileName);
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
                          IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
+  void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
+                         IPinPtr& source, IBaseFilterPtr& renderer);
+  int _getVideoCount();
+  void _getVideoDisplayAreas(std::deque<CRect>& areas);
   bool _isVideo(IPinPtr& pin);
   void _cleanUpRenderEngine();
   void _startRendering();

@@ -1,0 +1,35 @@
+// What the preview tests share: plain windows of a given size (their client areas keep what
+// is presented), and the job's graph as graph tools find it, in the running object table.
+#pragma once
+#include <Clipweave/Clipweave.h>
+
+namespace preview_support {
+
+inline HWND plainWindow(int width, int height) {
+  static const bool registered = [] {
+    WNDCLASSEXW c{};
+    c.cbSize = sizeof c;
+    c.lpfnWndProc = &DefWindowProcW;
+    c.lpszClassName = L"PreviewSupport";
+    return RegisterClassExW(&c) != 0;
+  }();
+  (void)registered;
+  return CreateWindowExW(0, L"PreviewSupport", L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
+}
+
+// The first graph registered by this process (a test has one job at a time).
+inline IGraphBuilderPtr registeredGraph() {
+  IRunningObjectTablePtr table;
+  GetRunningObjectTable(0, &table);
+  IEnumMonikerPtr monikers;
+  table->EnumRunning(&monikers);
+  IMonikerPtr moniker;
+  while (monikers->Next(1, &moniker, nullptr) == S_OK) {
+    IUnknownPtr object;
+    if (table->GetObject(moniker, &object) == S_OK)
+      if (IGraphBuilderPtr graph = object) return graph;
+  }
+  return nullptr;
+}
+
+}  // namespace preview_support
