@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ParseResult result = parseOptions(int(arguments.size()), argv.data(), options, problem);
   if (result == ParseResult::Ok) {
     require(!options.files.empty(), "something to combine");
-    require(options.inspect || !options.output.empty(), "an output file");
+    require(options.inspect || options.preview || !options.output.empty(), "an output file or a window");
     for (const ClipweaveLib::InputFile& f : options.files) {
       require(std::isfinite(f.start) && std::isfinite(f.end) && f.start >= 0 && f.end >= 0, "times in seconds");
       require(f.end <= 0 || f.end > f.start, "an end after its start");

@@ -1,0 +1,8 @@
+// The application: starts COM, runs the main dialog modally and ends.
+#pragma once
+#include "glue/afx.h"
+
+class CClipweaveTestApp : public CWinAppEx {
+ public:
+  BOOL InitInstance() override;
+};
