@@ -1,9 +1,15 @@
 // What the preview tests share: plain windows of a given size (their client areas keep what
 // is presented), and the job's graph as graph tools find it, in the running object table.
 #pragma once
+#include <cstdlib>
+
 #include <Clipweave/Clipweave.h>
 
 namespace preview_support {
+
+// SDL's start-up looks for the session bus, and without one libdbus forks to launch one, which
+// a sanitizer's allocator may not survive. A test without a bus says there is none to find.
+inline void noBusToLaunch() { setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 0); }
 
 inline HWND plainWindow(int width, int height) {
   static const bool registered = [] {

@@ -19,6 +19,11 @@
 #include <QScreen>
 
 #include "combination.h"
+#include "preview_support.h"
+
+// LeakSanitizer's own suppressions for this process (read at start, before any environment
+// the test could set): Qt's D-Bus connection keeps libdbus's buffers to the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 namespace {
 
@@ -88,6 +93,7 @@ TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
   unsetenv("WAYLAND_DISPLAY");
   // Qt's D-Bus connection in the command line keeps libdbus's buffers to the end.
   setenv("LSAN_OPTIONS", "suppressions=" CLIPWEAVE_TEST_SOURCE "/lsan.supp", 1);
+  preview_support::noBusToLaunch();
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", (folder / "played.raw").c_str(), 1);
   static int argc = 1;

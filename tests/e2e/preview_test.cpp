@@ -148,6 +148,7 @@ class Preview : public testing::Test {
     m_sound = m_folder / "played.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", m_sound.c_str(), 1);
+    preview_support::noBusToLaunch();
   }
   std::filesystem::path m_folder, m_sound;
 };

@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "platform/timeline_builder.h"
+#include "preview_support.h"
 #include "test_media.h"
 
 namespace {
@@ -26,6 +27,7 @@ struct Played {
 
 // Two seconds of tone.wav through the render engine straight into the sound renderer.
 Played playTone() {
+  preview_support::noBusToLaunch();
   timeline_builder::Builder b;
   EXPECT_EQ(b.timeline->SetDefaultFPS(25), S_OK);
   IAMTimelineObjPtr group = b.group(timeline_builder::audioType());
