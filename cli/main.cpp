@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -61,13 +62,15 @@ bool combine(const Options& options) {
   window.Attach(makeMessageWindow());
   job.startRendering(&window);
 
-  // A ticker wakes the loop for the progress line and to notice an interrupt.
-  std::atomic<bool> running{true};
+  // A ticker wakes the loop for the progress line and to notice an interrupt; it stops at
+  // once when the run ends, not at its next tick.
+  bool running = true;
+  std::mutex tickerLock;
+  std::condition_variable tickerStop;
   std::thread ticker([&] {
-    while (running) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::unique_lock lock(tickerLock);
+    while (!tickerStop.wait_for(lock, std::chrono::milliseconds(200), [&] { return !running; }))
       PostMessageW(window.m_hWnd, WM_PROGRESS_TICK, 0, 0);
-    }
   });
   // The platform says on the debugger output why a run stopped; keep it for the error.
   std::wstring reasons;
@@ -97,7 +100,11 @@ bool combine(const Options& options) {
       DispatchMessageW(&msg);
     }
   }
-  running = false;
+  {
+    std::lock_guard lock(tickerLock);
+    running = false;
+  }
+  tickerStop.notify_all();
   ticker.join();
   progress.finish(completed ? duration : std::max(video.lastTime(), audio.lastTime()), video.samples());
   job.cleanUp();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "../baseclasses/formats.h"
@@ -18,13 +19,36 @@ std::vector<media::Clip> clipsOf(const GroupModel& group) {
   return clips;
 }
 
-// Streaming thread: FillBuffer and OnThreadStartPlay. The programme is made anew for each run.
+// Streaming thread: FillBuffer and OnThreadStartPlay. The programme is made anew for each run
+// (its decoding ahead starts then) and let go once the run's thread has ended. The application
+// thread's Inactive cancels the decoding ahead under m_programmeLock, which guards the
+// programme pointers against the streaming thread's making them.
 class GroupStream final : public CSourceStream {
  public:
   GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
       : CSourceStream(L"Output", filter), m_live(group.live), m_type(group.mediaType), m_clips(clipsOf(group)),
         m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
         m_preview(group.previewMode) {}
+
+  // The thread ends before the programme it reads goes.
+  ~GroupStream() override { Inactive(); }
+
+  // A streaming thread waiting for a picture made ahead returns at once, not when it is made.
+  HRESULT Inactive() override {
+    {
+      std::lock_guard lock(m_programmeLock);
+      if (m_pictures) m_pictures->cancel();
+    }
+    const HRESULT hr = CSourceStream::Inactive();
+    std::unique_ptr<media::VideoProgramme> pictures;
+    std::unique_ptr<media::AudioProgramme> sound;
+    {
+      std::lock_guard lock(m_programmeLock);
+      pictures = std::move(m_pictures);
+      sound = std::move(m_sound);
+    }
+    return hr;  // the readers close here, the thread being gone
+  }
 
   HRESULT CheckMediaType(const CMediaType* type) override {
     return type != nullptr && *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
@@ -47,20 +71,26 @@ class GroupStream final : public CSourceStream {
     m_next = 0;
     BOOL preview = FALSE;
     if (m_live && SUCCEEDED(m_live->GetPreviewMode(&preview))) m_preview = preview != FALSE;
+    std::unique_ptr<media::VideoProgramme> pictures;
+    std::unique_ptr<media::AudioProgramme> sound;
     try {
       if (m_video) {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
         const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
                                            info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
-        m_pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration);
+        pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_preview);
       } else {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
-        const media::SoundFormat sound{int(wave->nSamplesPerSec), int(wave->nChannels)};
-        m_sound = std::make_unique<media::AudioProgramme>(m_clips, sound, m_fps, m_duration);
+        const media::SoundFormat format{int(wave->nSamplesPerSec), int(wave->nChannels)};
+        sound = std::make_unique<media::AudioProgramme>(m_clips, format, m_fps, m_duration);
       }
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
+    std::lock_guard lock(m_programmeLock);
+    if (StopRequested() && pictures) pictures->cancel();
+    m_pictures = std::move(pictures);
+    m_sound = std::move(sound);
     return S_OK;
   }
 
@@ -74,6 +104,7 @@ class GroupStream final : public CSourceStream {
     if (m_video) {
       length = m_pictures->format().size();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
+      // A preview late for its clock skips the frame: the look-ahead drops what is passed over.
       const bool skip = lateForPreview(grid.start(m_next + 1));
       sample->SetPreroll(skip);
       if (!skip) hr = m_pictures->draw(m_next, buffer);
@@ -113,9 +144,11 @@ class GroupStream final : public CSourceStream {
   const double m_fps;
   const REFERENCE_TIME m_duration;
   const bool m_video;
-  bool m_preview;  // late frames may be skipped; read from m_live as each run starts
+  bool m_preview;  // late frames may be skipped and pictures made ahead keep to the clock; read
+                   // from m_live as each run starts
   long m_next = 0;  // the frame period to deliver next
-  std::unique_ptr<media::VideoProgramme> m_pictures;
+  std::mutex m_programmeLock;
+  std::unique_ptr<media::VideoProgramme> m_pictures;  // written under m_programmeLock
   std::unique_ptr<media::AudioProgramme> m_sound;
 };
 

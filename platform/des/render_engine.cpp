@@ -2,7 +2,9 @@
 #include "../com/injected_fault.h"
 #include "render_engine.h"
 
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "../baseclasses/unknown_base.h"
@@ -44,12 +46,16 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
     des::TimelineModel model;
     HRESULT hr = des::readTimeline(m_timeline, model);
     if (FAILED(hr)) return hr;
-    // Every source must open before anything streams: a missing file is named now.
+    // Every source must open before anything streams: a missing file is named now. A file
+    // that many cuts come from is opened once.
+    std::set<std::tuple<std::wstring, long, bool>> checked;
     for (const des::GroupModel& group : model.groups)
       for (const des::SourceModel& source : group.sources) {
+        const bool video = group.mediaType.majortype == MEDIATYPE_Video;
+        if (!checked.emplace(source.mediaName, source.streamNumber, video).second) continue;
         media::Clip clip{source.mediaName, int(source.streamNumber), source.start, source.stop, source.mediaStart,
                          source.mediaStop};
-        hr = media::checkClip(clip, group.mediaType.majortype == MEDIATYPE_Video);
+        hr = media::checkClip(clip, video);
         if (FAILED(hr)) {
           logSourceError(model, source.mediaName, hr);
           return hr;

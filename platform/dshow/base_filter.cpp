@@ -152,11 +152,16 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   std::lock_guard lock(m_filterLock);
+  IMediaEventSink* sink = nullptr;
+  if (graph != nullptr) {
+    // A filter that cannot reach the graph's events could never report its end, and the run
+    // would never end: it stays out.
+    const HRESULT hr = graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink));
+    if (FAILED(hr)) return hr;
+    sink->Release();  // the graph outlives its membership
+  }
   m_graph = graph;
   m_name = name != nullptr ? name : L"";
-  IMediaEventSink* sink = nullptr;
-  if (graph != nullptr && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink))))
-    sink->Release();  // the graph outlives its membership
   m_sink = sink;
   return S_OK;
 }

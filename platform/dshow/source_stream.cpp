@@ -55,7 +55,8 @@ void CSourceStream::streamingLoop() {
     IMediaSamplePtr sample;
     hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
     if (FAILED(hr)) {
-      if (!m_stop) m_filter->NotifyStreamingError(hr);
+      // A pool decommitted downstream only means the graph is stopping, downstream first.
+      if (!m_stop && hr != VFW_E_NOT_COMMITTED) m_filter->NotifyStreamingError(hr);
       return;
     }
     hr = FillBuffer(sample);
@@ -71,8 +72,9 @@ void CSourceStream::streamingLoop() {
     hr = Deliver(sample);
     if (hr == S_FALSE) return;  // downstream wants no more
     if (FAILED(hr)) {
-      // A downstream filter that is already stopped only means the graph is stopping.
-      if (!m_stop && hr != VFW_E_WRONG_STATE) m_filter->NotifyStreamingError(hr);
+      // A downstream filter that is already stopped, or whose pool is decommitted, only means
+      // the graph is stopping.
+      if (!m_stop && hr != VFW_E_WRONG_STATE && hr != VFW_E_NOT_COMMITTED) m_filter->NotifyStreamingError(hr);
       return;
     }
   }

@@ -1,6 +1,7 @@
 // CLSID_ffdshowVideoEncoder: MPEG-4 Part 2 (FourCC FMP4) from bottom-up RGB24.
 #include <cstring>
 #include <deque>
+#include <mutex>
 
 #include "../baseclasses/formats.h"
 #include "../com/class_registry.h"
@@ -16,8 +17,9 @@ const BITMAPINFOHEADER* bitmapOf(const CMediaType& type) {
   return &reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
 }
 
-// The streaming thread encodes under the transform's stream lock; the encoder and the times
-// of the pictures it holds belong to it from StartStreaming to StopStreaming.
+// The streaming thread hands pictures to the encoder under the transform's stream lock; the
+// encoder's own thread delivers the coded ones. m_timesLock guards the times of the pictures
+// the encoder holds, which both threads touch from StartStreaming to StopStreaming.
 class VideoCompressor final : public CTransformFilter {
  public:
   VideoCompressor() : CTransformFilter(L"ffdshow video encoder", nullptr, CLSID_ffdshowVideoEncoder, false) {}
@@ -69,10 +71,13 @@ class VideoCompressor final : public CTransformFilter {
 
   HRESULT StartStreaming() override {
     const auto& info = *reinterpret_cast<const VIDEOINFOHEADER*>(m_input.CurrentMediaType().pbFormat);
-    m_times.clear();
-    m_first = 0;
+    {
+      std::lock_guard lock(m_timesLock);
+      m_times.clear();
+      m_first = 0;
+    }
     m_encoder = std::make_unique<media::VideoEncoder>();
-    return m_encoder->open(info.bmiHeader.biWidth, info.bmiHeader.biHeight, info.AvgTimePerFrame);
+    return m_encoder->open(info.bmiHeader.biWidth, info.bmiHeader.biHeight, info.AvgTimePerFrame, sink());
   }
 
   HRESULT StopStreaming() override {
@@ -83,15 +88,18 @@ class VideoCompressor final : public CTransformFilter {
   HRESULT Transform(IMediaSample* sample) override {
     Times times{};
     times.valid = SUCCEEDED(sample->GetTime(&times.start, &times.stop));
-    m_times.push_back(times);
+    {
+      std::lock_guard lock(m_timesLock);
+      m_times.push_back(times);
+    }
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const BITMAPINFOHEADER* bmi = bitmapOf(m_input.CurrentMediaType());
     if (sample->GetActualDataLength() < long(dibImageSize(bmi->biWidth, bmi->biHeight, 24))) return VFW_E_BUFFER_UNDERFLOW;
-    return m_encoder->encode(data, dibImageSize(bmi->biWidth, 1, 24), sink());
+    return m_encoder->encode(data, dibImageSize(bmi->biWidth, 1, 24));
   }
 
-  HRESULT EndOfStreaming() override { return m_encoder->flush(sink()); }
+  HRESULT EndOfStreaming() override { return m_encoder->flush(); }
 
  private:
   struct Times {
@@ -101,14 +109,19 @@ class VideoCompressor final : public CTransformFilter {
 
   media::VideoEncoder::PacketSink sink() {
     return [this](const std::uint8_t* data, std::size_t size, bool key, std::int64_t picture) {
-      while (m_first < picture && !m_times.empty()) m_times.pop_front(), ++m_first;
-      if (m_first == picture && !m_times.empty() && m_times.front().valid)
-        return m_output.DeliverCopy(data, size, key, &m_times.front().start, &m_times.front().stop);
+      Times times{};
+      {
+        std::lock_guard lock(m_timesLock);
+        while (m_first < picture && !m_times.empty()) m_times.pop_front(), ++m_first;
+        if (m_first == picture && !m_times.empty()) times = m_times.front();
+      }
+      if (times.valid) return m_output.DeliverCopy(data, size, key, &times.start, &times.stop);
       return m_output.DeliverCopy(data, size, key);
     };
   }
 
   std::unique_ptr<media::VideoEncoder> m_encoder;
+  std::mutex m_timesLock;
   std::deque<Times> m_times;  // of the pictures from m_first on
   std::int64_t m_first = 0;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../com/class_registry.h"
+#include "../com/injected_fault.h"
 #include "../baseclasses/formats.h"
 #include "../media/picture_scaler.h"
 #include "../win32/presentation.h"
@@ -104,6 +105,7 @@ class VideoRenderer final : public CBaseFilter,
   // ---- IVMRFilterConfig9 ----
 
   STDMETHODIMP SetRenderingMode(DWORD mode) override {
+    PLATFORM_FAULT_POINT("IVMRFilterConfig9::SetRenderingMode");
     if (mode != VMR9Mode_Windowless) return E_NOTIMPL;
     std::lock_guard lock(m_filterLock);
     if (m_input.IsConnected()) return VFW_E_WRONG_STATE;
@@ -118,6 +120,7 @@ class VideoRenderer final : public CBaseFilter,
   // ---- IVMRWindowlessControl9 ----
 
   STDMETHODIMP GetNativeVideoSize(LONG* width, LONG* height, LONG* aspectWidth, LONG* aspectHeight) override {
+    PLATFORM_FAULT_POINT("IVMRWindowlessControl9::GetNativeVideoSize");
     std::lock_guard lock(m_filterLock);
     if (!m_input.IsConnected()) return VFW_E_NOT_CONNECTED;
     const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(m_input.CurrentMediaType().pbFormat)->bmiHeader;
@@ -130,6 +133,7 @@ class VideoRenderer final : public CBaseFilter,
   }
 
   STDMETHODIMP SetVideoPosition(const RECT* source, const RECT* destination) override {
+    PLATFORM_FAULT_POINT("IVMRWindowlessControl9::SetVideoPosition");
     if (destination == nullptr) return E_POINTER;
     if (destination->right < destination->left || destination->bottom < destination->top) return E_INVALIDARG;
     if (source != nullptr) {
@@ -156,6 +160,7 @@ class VideoRenderer final : public CBaseFilter,
   }
 
   STDMETHODIMP SetVideoClippingWindow(HWND window) override {
+    PLATFORM_FAULT_POINT("IVMRWindowlessControl9::SetVideoClippingWindow");
     if (!IsWindow(window)) return E_INVALIDARG;
     std::lock_guard guard(m_lock);
     m_window = window;
@@ -165,6 +170,7 @@ class VideoRenderer final : public CBaseFilter,
   // The picture always fills its destination, so the border shows only where the caller
   // leaves parts of its window to no renderer; windows start black.
   STDMETHODIMP SetBorderColor(COLORREF colour) override {
+    PLATFORM_FAULT_POINT("IVMRWindowlessControl9::SetBorderColor");
     std::lock_guard guard(m_lock);
     m_border = colour;
     return S_OK;

@@ -22,6 +22,8 @@ AudioReader::~AudioReader() {
 HRESULT AudioReader::open(const std::wstring& path, int streamNumber, const SoundFormat& format) {
   if (!m_frame) return E_OUTOFMEMORY;
   m_format = format;
+  m_path = path;
+  m_streamNumber = streamNumber;
   HRESULT hr = m_decoder.open(path, AVMEDIA_TYPE_AUDIO, streamNumber);
   if (FAILED(hr)) return hr;
   m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, format.channels, 4096);
@@ -32,12 +34,19 @@ HRESULT AudioReader::start(REFERENCE_TIME mediaTime) {
   m_startTime = mediaTime;
   m_ended = false;
   av_audio_fifo_reset(m_fifo);
-  swr_free(&m_resampler);
-  return mediaTime > 0 ? m_decoder.seek(mediaTime) : S_OK;
+  // The same resampler goes on, its history from the old place dropped.
+  if (m_resampler != nullptr && swr_is_initialized(m_resampler)) {
+    const int error = swr_init(m_resampler);
+    if (error < 0) return resultFromAvError(error);
+  }
+  if (mediaTime <= 0 && !m_read) return S_OK;
+  m_read = true;
+  return m_decoder.seek(mediaTime);
 }
 
 // Decodes one frame, drops what lies before the start time and resamples the rest.
 HRESULT AudioReader::refill() {
+  m_read = true;
   HRESULT hr = m_decoder.next(m_frame.get());
   if (FAILED(hr)) return hr;
   AVFrame* frame = m_frame.get();

@@ -25,8 +25,11 @@ class AudioReader {
   AudioReader& operator=(const AudioReader&) = delete;
 
   HRESULT open(const std::wstring& path, int streamNumber, const SoundFormat& format);
-  // Reading goes on from exactly `mediaTime` (samples before it are decoded and dropped).
+  // Reading goes on from exactly `mediaTime` (samples before it are decoded and dropped), also
+  // on a reader that has read elsewhere before.
   HRESULT start(REFERENCE_TIME mediaTime);
+  const std::wstring& path() const { return m_path; }
+  int streamNumber() const { return m_streamNumber; }
   // Fills `frames` sample frames; past the end of the stream the rest is silence (S_FALSE).
   HRESULT read(std::int16_t* samples, int frames);
 
@@ -40,6 +43,9 @@ class AudioReader {
   AVAudioFifo* m_fifo = nullptr;  // resampled sound not yet read
   REFERENCE_TIME m_startTime = 0;
   bool m_ended = false;
+  bool m_read = false;  // decoding has moved on from where open left it
+  std::wstring m_path;
+  int m_streamNumber = 0;
 };
 
 }  // namespace media

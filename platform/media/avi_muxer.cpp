@@ -154,6 +154,8 @@ HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
     return E_OUTOFMEMORY;
   }
   s.format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // Large writes (pictures) go straight to the sink, not through the buffer first.
+  s.format->pb->direct = 1;
 
   for (const CMediaType& type : streams) {
     State::Stream entry;

@@ -1,7 +1,10 @@
 #include "programme.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "video_lookahead.h"
 
 namespace media {
 
@@ -19,45 +22,24 @@ std::int64_t FrameGrid::samplesBefore(REFERENCE_TIME t, int rate) {
 HRESULT checkClip(const Clip& clip, bool video) {
   if (video) {
     VideoReader reader;
-    return reader.open(clip.file, clip.streamNumber);
+    return reader.open(clip.file, clip.streamNumber, 1);  // one thread: it only has to open
   }
   AudioReader reader;
   return reader.open(clip.file, clip.streamNumber, SoundFormat{});
 }
 
-namespace {
-// The clip whose slot holds timeline time `t`, or SIZE_MAX.
-std::size_t clipAt(const std::vector<Clip>& clips, REFERENCE_TIME t) {
-  for (std::size_t i = 0; i < clips.size(); ++i)
-    if (clips[i].start <= t && t < clips[i].stop) return i;
-  return SIZE_MAX;
+VideoProgramme::VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration,
+                               bool realTime)
+    : m_format(format), m_grid(fps, duration) {
+  VideoLookahead::Options options;
+  options.realTime = realTime;
+  m_lookahead = std::make_unique<VideoLookahead>(clips, m_grid, m_format, options);
 }
-}  // namespace
-
-VideoProgramme::VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration)
-    : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
 VideoProgramme::~VideoProgramme() = default;
 
-HRESULT VideoProgramme::draw(long frame, std::uint8_t* picture) {
-  const REFERENCE_TIME t = m_grid.start(frame);
-  const std::size_t clip = clipAt(m_clips, t);
-  if (clip == SIZE_MAX) {
-    drawBlack(m_format, picture);
-    return S_OK;
-  }
-  if (clip != m_open) {
-    m_reader.reset();
-    m_open = SIZE_MAX;
-    auto reader = std::make_unique<VideoReader>();
-    HRESULT hr = reader->open(m_clips[clip].file, m_clips[clip].streamNumber);
-    if (FAILED(hr)) return hr;
-    m_reader = std::move(reader);
-    m_open = clip;
-  }
-  const Clip& c = m_clips[clip];
-  HRESULT hr = m_reader->draw(c.mediaStart + (t - c.start), m_format, picture);
-  return FAILED(hr) ? hr : S_OK;
-}
+HRESULT VideoProgramme::draw(long frame, std::uint8_t* picture) { return m_lookahead->draw(frame, picture); }
+
+void VideoProgramme::cancel() { m_lookahead->cancel(); }
 
 AudioProgramme::AudioProgramme(std::vector<Clip> clips, SoundFormat format, double fps, REFERENCE_TIME duration)
     : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
@@ -92,22 +74,41 @@ HRESULT AudioProgramme::fill(long frame, std::int16_t* samples) {
       std::memset(out, 0, std::size_t(count) * m_format.bytesPerFrame());
     } else {
       if (clip != m_open) {
-        m_reader.reset();
-        m_open = SIZE_MAX;
-        auto reader = std::make_unique<AudioReader>();
-        HRESULT hr = reader->open(m_clips[clip].file, m_clips[clip].streamNumber, m_format);
         // Where the slot began before this sample, the clip's sound starts that far in.
         const std::int64_t into = position - FrameGrid::samplesBefore(m_clips[clip].start, rate);
-        if (SUCCEEDED(hr)) hr = reader->start(m_clips[clip].mediaStart + into * 10'000'000 / rate);
+        HRESULT hr = startReader(clip, m_clips[clip].mediaStart + into * 10'000'000 / rate);
         if (FAILED(hr)) return hr;
-        m_reader = std::move(reader);
-        m_open = clip;
       }
       HRESULT hr = m_reader->read(out, count);
       if (FAILED(hr)) return hr;
     }
     position = slotEnd;
   }
+  return S_OK;
+}
+
+HRESULT AudioProgramme::startReader(std::size_t clip, REFERENCE_TIME mediaTime) {
+  // Few files are open at once; a programme of many cuts comes back to the same few.
+  constexpr std::size_t kOpenFiles = 8;
+  m_open = SIZE_MAX;
+  m_reader = nullptr;
+  const Clip& c = m_clips[clip];
+  auto it = std::find_if(m_readers.begin(), m_readers.end(), [&](const std::unique_ptr<AudioReader>& r) {
+    return r->path() == c.file && r->streamNumber() == c.streamNumber;
+  });
+  if (it != m_readers.end()) {
+    std::rotate(it, it + 1, m_readers.end());
+  } else {
+    auto reader = std::make_unique<AudioReader>();
+    HRESULT hr = reader->open(c.file, c.streamNumber, m_format);
+    if (FAILED(hr)) return hr;
+    if (m_readers.size() == kOpenFiles) m_readers.erase(m_readers.begin());
+    m_readers.push_back(std::move(reader));
+  }
+  HRESULT hr = m_readers.back()->start(mediaTime);
+  if (FAILED(hr)) return hr;
+  m_reader = m_readers.back().get();
+  m_open = clip;
   return S_OK;
 }
 

@@ -41,21 +41,26 @@ class PLATFORM_API FrameGrid {
 // Opens the clip's source as the group would; the code says why it cannot be used.
 PLATFORM_API HRESULT checkClip(const Clip& clip, bool video);
 
+class VideoLookahead;
+
 class PLATFORM_API VideoProgramme {
  public:
-  VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration);
+  // `realTime`: played as it is made (preview), so the look-ahead keeps to the clock.
+  VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration,
+                 bool realTime = false);
   ~VideoProgramme();
   const FrameGrid& grid() const { return m_grid; }
   const PictureFormat& format() const { return m_format; }
-  // Draws frame `frame` (asked for in order) into `picture`, of format().size() bytes.
+  // Draws frame `frame` into `picture`, of format().size() bytes. Frames are asked for in
+  // increasing order; a frame passed over is not made (a player dropping late frames).
   HRESULT draw(long frame, std::uint8_t* picture);
+  // Any thread: stops the decoding ahead at once; draw then fails.
+  void cancel();
 
  private:
-  std::vector<Clip> m_clips;
   PictureFormat m_format;
   FrameGrid m_grid;
-  std::size_t m_open = SIZE_MAX;  // index of the clip m_reader reads
-  std::unique_ptr<VideoReader> m_reader;
+  std::unique_ptr<VideoLookahead> m_lookahead;  // decoding starts when the programme is made
 };
 
 class PLATFORM_API AudioProgramme {
@@ -70,11 +75,15 @@ class PLATFORM_API AudioProgramme {
   HRESULT fill(long frame, std::int16_t* samples);
 
  private:
+  // The reader of clip `clip`: one kept open per file, sought to where the clip starts.
+  HRESULT startReader(std::size_t clip, REFERENCE_TIME mediaTime);
+
   std::vector<Clip> m_clips;
   SoundFormat m_format;
   FrameGrid m_grid;
-  std::size_t m_open = SIZE_MAX;
-  std::unique_ptr<AudioReader> m_reader;
+  std::size_t m_open = SIZE_MAX;       // the clip m_reader reads
+  AudioReader* m_reader = nullptr;     // one of m_readers
+  std::vector<std::unique_ptr<AudioReader>> m_readers;  // one per file and stream, the most recent last
 };
 
 }  // namespace media

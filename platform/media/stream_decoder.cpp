@@ -4,7 +4,7 @@
 
 namespace media {
 
-HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int streamNumber) {
+HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int streamNumber, int threads) {
   HRESULT hr = openInput(path, m_input);
   if (FAILED(hr)) return hr;
   const GUID major = kind == AVMEDIA_TYPE_VIDEO ? MEDIATYPE_Video : MEDIATYPE_Audio;
@@ -25,7 +25,7 @@ HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int stre
   int error = avcodec_parameters_to_context(m_codec.get(), m_stream->codecpar);
   if (error < 0) return resultFromAvError(error);
   m_codec->pkt_timebase = m_stream->time_base;
-  m_codec->thread_count = 0;  // as many as the machine has
+  m_codec->thread_count = threads;
   m_codec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   error = avcodec_open2(m_codec.get(), decoder, nullptr);
   if (error < 0) return resultFromAvError(error);

@@ -12,8 +12,8 @@ namespace media {
 class StreamDecoder {
  public:
   // Opens stream `streamNumber` among the file's streams of `kind` (audio or video), counted
-  // in the media detector's order.
-  HRESULT open(const std::wstring& path, AVMediaType kind, int streamNumber);
+  // in the media detector's order, decoding on `threads` threads (0: as many as the machine has).
+  HRESULT open(const std::wstring& path, AVMediaType kind, int streamNumber, int threads = 0);
   // Seeks so that decoding continues at or before `mediaTime` (100 ns from the file's start).
   HRESULT seek(REFERENCE_TIME mediaTime);
   // The next decoded frame into `frame`; S_FALSE at the end of the stream.

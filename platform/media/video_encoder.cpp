@@ -2,26 +2,43 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libswscale/swscale.h>
 }
 
+#include "band_scaler.h"
 #include "probe.h"
+#include "slice_team.h"
 
 namespace media {
+namespace {
+// Pictures converted and waiting for the coder: enough to ride out an uneven picture.
+constexpr std::size_t kQueued = 4;
+}  // namespace
 
+// The coder thread takes pictures from `queued` and puts them back on `free`; m_lock guards
+// both lists, `failure` and `stop`. The codec and packet are the coder thread's while it runs.
 struct VideoEncoder::State {
   ~State() {
+    {
+      std::lock_guard lock(m_lock);
+      stop = true;
+    }
+    changed.notify_all();
+    if (coder.joinable()) coder.join();
     avcodec_free_context(&codec);
-    av_frame_free(&frame);
+    for (AVFrame* frame : frames) av_frame_free(&frame);
     av_packet_free(&packet);
-    sws_freeContext(scale);
   }
 
-  HRESULT drain(const PacketSink& sink) {
+  HRESULT drain() {
     for (;;) {
       const int error = avcodec_receive_packet(codec, packet);
       if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return S_OK;
@@ -32,25 +49,54 @@ struct VideoEncoder::State {
     }
   }
 
+  void code() {
+    std::unique_lock lock(m_lock);
+    while (true) {
+      changed.wait(lock, [&] { return stop || !queued.empty(); });
+      if (stop) return;
+      AVFrame* frame = queued.front();
+      lock.unlock();
+      HRESULT hr = S_OK;
+      const int error = avcodec_send_frame(codec, frame);
+      hr = error < 0 ? resultFromAvError(error) : drain();
+      lock.lock();
+      queued.pop_front();
+      free.push_back(frame);
+      if (FAILED(hr) && SUCCEEDED(failure)) failure = hr;
+      changed.notify_all();
+    }
+  }
+
   AVCodecContext* codec = nullptr;
-  AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* scale = nullptr;
+  PacketSink sink;
+  // The picture is turned over and converted to 4:2:0 in bands, off the encoder's own threads.
+  SliceTeam team{int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) - 1};
+  BandScaler scale{&team};
   std::int64_t next = 0;
+
+  std::vector<AVFrame*> frames;  // all of them, owned here
+  std::mutex m_lock;
+  std::condition_variable changed;  // a picture queued or coded, or stopping
+  std::deque<AVFrame*> queued;      // the front one is being coded
+  std::vector<AVFrame*> free;
+  HRESULT failure = S_OK;
+  bool stop = false;
+  std::thread coder;
 };
 
 VideoEncoder::VideoEncoder() = default;
 VideoEncoder::~VideoEncoder() = default;
 
-HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame) {
+HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame, PacketSink sink) {
   m_state = std::make_unique<State>();
   State& s = *m_state;
+  s.sink = std::move(sink);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
   if (codec == nullptr) return VFW_E_NO_DECOMPRESSOR;
   s.codec = avcodec_alloc_context3(codec);
-  s.frame = av_frame_alloc();
   s.packet = av_packet_alloc();
-  if (s.codec == nullptr || s.frame == nullptr || s.packet == nullptr) return E_OUTOFMEMORY;
+  if (s.codec == nullptr || s.packet == nullptr) return E_OUTOFMEMORY;
   int num = 1, den = 25;
   if (timePerFrame > 0) av_reduce(&num, &den, timePerFrame, 10'000'000, 65535);  // MPEG-4 time codes are 16-bit
   s.codec->time_base = {num, den};
@@ -63,39 +109,91 @@ HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame) {
   s.codec->gop_size = 250;
   s.codec->flags |= AV_CODEC_FLAG_QSCALE;
   s.codec->global_quality = FF_QP2LAMBDA * 3;
-  // Slices, never frames, so no picture is held back; at most one slice per macroblock row.
+  // Slices, never frames, so no picture is held back. A slice costs a hand-over per picture;
+  // below about a third of a megapixel one thread codes faster than several.
   s.codec->thread_type = FF_THREAD_SLICE;
-  s.codec->thread_count = std::clamp((height + 15) / 16, 1, int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))));
+  const int processors = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  s.codec->thread_count = std::clamp(int(std::int64_t(width) * height / (320 * 1024)), 1, processors);
   int error = avcodec_open2(s.codec, codec, nullptr);
   if (error < 0) return resultFromAvError(error) == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : resultFromAvError(error);
-  s.frame->format = AV_PIX_FMT_YUV420P;
-  s.frame->width = width;
-  s.frame->height = height;
-  if (av_frame_get_buffer(s.frame, 0) < 0) return E_OUTOFMEMORY;
-  s.scale = sws_getContext(width, height, AV_PIX_FMT_BGR24, width, height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr,
-                           nullptr, nullptr);
-  return s.scale != nullptr ? S_OK : E_OUTOFMEMORY;
+  for (std::size_t i = 0; i < kQueued; ++i) {
+    AVFrame* frame = av_frame_alloc();
+    if (frame == nullptr) return E_OUTOFMEMORY;
+    s.frames.push_back(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame, 0) < 0) return E_OUTOFMEMORY;
+    s.free.push_back(frame);
+  }
+  try {
+    s.coder = std::thread([&s] { s.code(); });
+  } catch (const std::system_error&) {
+    return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
-HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride, const PacketSink& sink) {
-  if (!m_state) return E_UNEXPECTED;
+HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride) {
+  if (!m_state || !m_state->coder.joinable()) return E_UNEXPECTED;
   State& s = *m_state;
-  if (av_frame_make_writable(s.frame) < 0) return E_OUTOFMEMORY;
+  AVFrame* frame = nullptr;
+  {
+    std::unique_lock lock(s.m_lock);
+    s.changed.wait(lock, [&] { return !s.free.empty() || FAILED(s.failure); });
+    if (FAILED(s.failure)) return s.failure;
+    frame = s.free.back();
+    s.free.pop_back();
+  }
+  // The coder has let go of the frame, but the codec may still hold its buffers as a reference
+  // picture: then the frame takes new ones (their contents are written over anyway).
+  if (!av_frame_is_writable(frame)) {
+    av_frame_unref(frame);
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = s.codec->width;
+    frame->height = s.codec->height;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+      std::lock_guard lock(s.m_lock);
+      s.free.push_back(frame);
+      return E_OUTOFMEMORY;
+    }
+  }
   // Read the rows from the last in memory (the top of the picture) backwards.
-  const std::uint8_t* rows[1] = {bottomUpBgr + stride * std::size_t(s.codec->height - 1)};
-  const int strides[1] = {-int(stride)};
-  sws_scale(s.scale, rows, strides, 0, s.codec->height, s.frame->data, s.frame->linesize);
-  s.frame->pts = s.next++;
-  const int error = avcodec_send_frame(s.codec, s.frame);
-  if (error < 0) return resultFromAvError(error);
-  return s.drain(sink);
+  Planes from;
+  from.data[0] = const_cast<std::uint8_t*>(bottomUpBgr) + stride * std::size_t(s.codec->height - 1);
+  from.stride[0] = -int(stride);
+  from.width = s.codec->width;
+  from.height = s.codec->height;
+  from.format = AV_PIX_FMT_BGR24;
+  Planes to;
+  for (int p = 0; p < 3; ++p) to.data[p] = frame->data[p], to.stride[p] = frame->linesize[p];
+  to.width = s.codec->width;
+  to.height = s.codec->height;
+  to.format = AV_PIX_FMT_YUV420P;
+  const HRESULT hr = s.scale.scale(from, to, SWS_BICUBIC);
+  std::lock_guard lock(s.m_lock);
+  if (FAILED(hr)) {
+    s.free.push_back(frame);
+    return hr;
+  }
+  frame->pts = s.next++;
+  s.queued.push_back(frame);
+  s.changed.notify_all();
+  return S_OK;
 }
 
-HRESULT VideoEncoder::flush(const PacketSink& sink) {
-  if (!m_state) return E_UNEXPECTED;
-  const int error = avcodec_send_frame(m_state->codec, nullptr);
+HRESULT VideoEncoder::flush() {
+  if (!m_state || !m_state->coder.joinable()) return E_UNEXPECTED;
+  State& s = *m_state;
+  {
+    std::unique_lock lock(s.m_lock);
+    s.changed.wait(lock, [&] { return s.queued.empty(); });
+    if (FAILED(s.failure)) return s.failure;
+  }
+  // The coder is idle until the next picture: the codec is this thread's now.
+  const int error = avcodec_send_frame(s.codec, nullptr);
   if (error < 0 && error != AVERROR_EOF) return resultFromAvError(error);
-  return m_state->drain(sink);
+  return s.drain();
 }
 
 }  // namespace media

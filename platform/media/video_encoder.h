@@ -1,4 +1,6 @@
-// MPEG-4 Part 2 (FourCC FMP4) from bottom-up BGR24 pictures, through libavcodec.
+// MPEG-4 Part 2 (FourCC FMP4) from bottom-up BGR24 pictures, through libavcodec. The caller's
+// thread turns and converts each picture; a thread of the encoder's own codes it meanwhile,
+// so that conversion and coding of successive pictures overlap.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,7 +10,8 @@
 
 namespace media {
 
-// Used by one thread at a time.
+// open, encode, flush and the destructor from one thread at a time; the sink is called on
+// the encoder's thread (and, in flush, on the caller's).
 class VideoEncoder {
  public:
   // One coded picture: its bytes, whether it is a key frame, and the index of the picture it
@@ -16,15 +19,17 @@ class VideoEncoder {
   using PacketSink = std::function<HRESULT(const std::uint8_t* data, std::size_t size, bool key, std::int64_t picture)>;
 
   VideoEncoder();
-  ~VideoEncoder();
+  ~VideoEncoder();  // drops what is not coded yet
   VideoEncoder(const VideoEncoder&) = delete;
   VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-  HRESULT open(int width, int height, REFERENCE_TIME timePerFrame);
-  // `stride` is the distance between rows in memory; the first row in memory is the bottom one.
-  HRESULT encode(const std::uint8_t* bottomUpBgr, std::size_t stride, const PacketSink& sink);
-  // The pictures still held inside the encoder.
-  HRESULT flush(const PacketSink& sink);
+  HRESULT open(int width, int height, REFERENCE_TIME timePerFrame, PacketSink sink);
+  // `stride` is the distance between rows in memory; the first row in memory is the bottom
+  // one. The picture is read before this returns. A failure of an earlier picture's coding or
+  // of its sink is returned here.
+  HRESULT encode(const std::uint8_t* bottomUpBgr, std::size_t stride);
+  // Waits for every picture given, then codes what the codec still holds.
+  HRESULT flush();
 
  private:
   struct State;

@@ -15,12 +15,12 @@ constexpr REFERENCE_TIME kSlack = 5'000;
 constexpr REFERENCE_TIME kSeekDistance = 20'000'000;
 }  // namespace
 
-VideoReader::VideoReader() : m_current(av_frame_alloc()), m_next(av_frame_alloc()) {}
-VideoReader::~VideoReader() { sws_freeContext(m_scaler); }
+VideoReader::VideoReader(SliceTeam* team) : m_current(av_frame_alloc()), m_next(av_frame_alloc()), m_scaler(team) {}
+VideoReader::~VideoReader() = default;
 
-HRESULT VideoReader::open(const std::wstring& path, int streamNumber) {
+HRESULT VideoReader::open(const std::wstring& path, int streamNumber, int decoderThreads) {
   if (!m_current || !m_next) return E_OUTOFMEMORY;
-  return m_decoder.open(path, AVMEDIA_TYPE_VIDEO, streamNumber);
+  return m_decoder.open(path, AVMEDIA_TYPE_VIDEO, streamNumber, decoderThreads);
 }
 
 HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
@@ -80,19 +80,22 @@ HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format,
   if (width != format.width || height != format.height) drawBlack(format, picture);
   const int left = (format.width - width) / 2, top = (format.height - height) / 2;
 
-  const AVPixelFormat target = format.bitCount == 32   ? AV_PIX_FMT_BGRA
-                                : format.bitCount == 16 ? (format.rgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB555LE)
-                                                        : AV_PIX_FMT_BGR24;
-  m_scaler = sws_getCachedContext(m_scaler, frame->width, frame->height, AVPixelFormat(frame->format), width,
-                                  height, target, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (m_scaler == nullptr) return VFW_E_BAD_VIDEOCX;
-  // Bottom-up: the picture's top row is the buffer's last.
+  Planes source;
+  for (int p = 0; p < 4; ++p) source.data[p] = frame->data[p], source.stride[p] = frame->linesize[p];
+  source.width = frame->width;
+  source.height = frame->height;
+  source.format = AVPixelFormat(frame->format);
+  // Bottom-up, turned in the conversion itself: the picture's top row is the buffer's last.
   const int stride = format.stride();
-  std::uint8_t* topRow = picture + std::ptrdiff_t(format.height - 1 - top) * stride + left * (format.bitCount / 8);
-  std::uint8_t* planes[4] = {topRow, nullptr, nullptr, nullptr};
-  int strides[4] = {-stride, 0, 0, 0};
-  sws_scale(m_scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-  return S_OK;
+  Planes target;
+  target.data[0] = picture + std::ptrdiff_t(format.height - 1 - top) * stride + left * (format.bitCount / 8);
+  target.stride[0] = -stride;
+  target.width = width;
+  target.height = height;
+  target.format = format.bitCount == 32   ? AV_PIX_FMT_BGRA
+                  : format.bitCount == 16 ? (format.rgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB555LE)
+                                          : AV_PIX_FMT_BGR24;
+  return m_scaler.scale(source, target, SWS_BILINEAR);
 }
 
 void drawBlack(const PictureFormat& format, std::uint8_t* picture) {

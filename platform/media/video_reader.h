@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "band_scaler.h"
 #include "stream_decoder.h"
-
-struct SwsContext;
 
 namespace media {
 
@@ -21,12 +20,13 @@ struct PictureFormat {
 
 class VideoReader {
  public:
-  VideoReader();
+  // Pictures are converted in bands on `team`, when given.
+  explicit VideoReader(SliceTeam* team = nullptr);
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
-  HRESULT open(const std::wstring& path, int streamNumber);
+  HRESULT open(const std::wstring& path, int streamNumber, int decoderThreads = 0);
   // Draws the frame on screen at `mediaTime` into `picture` (letterboxed to keep its shape);
   // S_FALSE, with black drawn, when the stream has ended before that time.
   HRESULT draw(REFERENCE_TIME mediaTime, const PictureFormat& format, std::uint8_t* picture);
@@ -39,7 +39,7 @@ class VideoReader {
   Frame m_next;     // decoded ahead; empty at the end of the stream
   REFERENCE_TIME m_currentTime = 0, m_currentEnd = 0, m_nextTime = 0;
   bool m_started = false, m_ended = false;
-  SwsContext* m_scaler = nullptr;
+  BandScaler m_scaler;
 };
 
 // Black, in the picture format.

@@ -77,6 +77,17 @@ struct Outcome {
   bool ended = false;       // EC_COMPLETE, EC_USERABORT or EC_ERRORABORT came
 };
 
+// The compressor factories the dialog program uses: the ffdshow encoder by class id, the
+// "Microsoft ADPCM" compressor by name.
+inline IBaseFilterPtr videoCompressor() {
+  IBaseFilterPtr filter;
+  CLIPWEAVE_CHECK(filter.CreateInstance(CLSID_ffdshowVideoEncoder, nullptr, CLSCTX_ALL), "CLSID_ffdshowVideoEncoder");
+  return filter;
+}
+inline IBaseFilterPtr audioCompressor() {
+  return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
+}
+
 inline HWND messageWindow() {
   static const bool registered = [] {
     WNDCLASSEXW c{};

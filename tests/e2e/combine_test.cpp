@@ -17,14 +17,8 @@ using ClipweaveLib::Clipweave;
 using ClipweaveLib::InputFile;
 using combination::Recorder;
 
-IBaseFilterPtr videoCompressor() {
-  IBaseFilterPtr filter;
-  CLIPWEAVE_CHECK(filter.CreateInstance(CLSID_ffdshowVideoEncoder, nullptr, CLSCTX_ALL), "CLSID_ffdshowVideoEncoder");
-  return filter;
-}
-IBaseFilterPtr audioCompressor() {
-  return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
-}
+using combination::audioCompressor;
+using combination::videoCompressor;
 
 // The output holds 225 upright frames, each the source frame that belongs there, and 9 s of
 // sound with each file's tone in its place.

@@ -83,15 +83,17 @@ TEST(Faults, ASourceThatVanishesIsReportedNotHungOn) {
   }
 }
 
-// Stops a long run once `samples` video samples were seen, with cancel or with cleanUp, and
-// checks the file is closed and no callback comes after cleanUp.
-void stopMidRun(bool withCancel, long samples) {
+// Stops a long run of many cuts, its pictures being made ahead, once `samples` video samples
+// were seen, with cancel or with cleanUp, and checks the file is closed and no callback comes
+// after cleanUp. `compress`: through both compressors, the video encoder's thread busy too.
+void stopMidRun(bool withCancel, long samples, bool compress = false) {
   const std::string output = (testing_media::scratch("fault_stop") / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);
   job.initialize(longProgramme());
   Counter video, audio;
-  job.renderToAVI(fromUtf8(output), nullptr, nullptr, &video, &audio);
+  job.renderToAVI(fromUtf8(output), compress ? &combination::videoCompressor : nullptr,
+                  compress ? &combination::audioCompressor : nullptr, &video, &audio);
   CWnd window;
   window.Attach(combination::messageWindow());
   job.startRendering(&window);
@@ -106,16 +108,24 @@ void stopMidRun(bool withCancel, long samples) {
   EXPECT_EQ(video.samples() + audio.samples(), seen) << "a callback ran after cleanUp";
   DestroyWindow(window.Detach());
   const fixture::DecodedMedia media = fixture::decodeMedia(output);
-  EXPECT_EQ(media.videoCodec, "rawvideo");
+  EXPECT_EQ(media.videoCodec, compress ? "mpeg4" : "rawvideo");
   EXPECT_GE(long(media.frames.size()), samples / 2);
   EXPECT_LT(media.frames.size(), 8u * 225);
 }
 
 TEST(Faults, CancelOrCleanUpMidRunStopsPromptlyAndLeavesAClosedFile) {
-  for (long samples : {1L, 40L, 300L}) {
+  for (long samples : {0L, 1L, 40L, 300L}) {
     SCOPED_TRACE(samples);
     stopMidRun(true, samples);
     stopMidRun(false, samples);
+  }
+}
+
+TEST(Faults, CleanUpMidRunThroughTheCompressorsLeavesAClosedFile) {
+  for (long samples : {1L, 120L}) {
+    SCOPED_TRACE(samples);
+    stopMidRun(false, samples, true);
+    stopMidRun(true, samples, true);
   }
 }
 

@@ -1,8 +1,11 @@
 // Every platform step the library checks, made to fail once through the class registry's
 // injected faults: the library raises the step's text, releases what it holds (the leak
 // checker of the sanitizer run sees the rest), the job can still be cleaned up, and a new job
-// runs to its end afterwards.
+// runs to its end afterwards. Preview jobs run headless: a plain window keeps what is
+// presented, and SDL's disk driver plays the sound into a file.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <platform/com/injected_fault.h>
 #include <platform/des/media_det.h>
@@ -10,14 +13,20 @@
 #include <platform/des/xml2dex.h>
 #include <platform/dshow/avi_mux.h>
 #include <platform/dshow/sample_grabber.h>
+#include <platform/dshow/sound_renderer.h>
+#include <platform/dshow/video_renderer.h>
 
 #include "combination.h"
 #include "library/raised.h"
+#include "preview_support.h"
 
 namespace {
 
 using ClipweaveLib::Clipweave;
 using ClipweaveLib::InputFile;
+
+// How the job renders: to an AVI file, with or without both compressors, or into a window.
+enum class Method { file, compressedFile, window };
 
 struct Step {
   const char* text;      // the step text the library raises
@@ -26,17 +35,26 @@ struct Step {
   GUID id;               // creation and query faults
   const char* call;      // call faults
   int skip;              // earlier occurrences of the same step that succeed
-  bool compressed;       // the job asks for both compressors
+  Method method;
 };
 
 constexpr Step creation(const char* text, const char* function, REFCLSID clsid, int skip = 0) {
-  return {text, function, FaultKind::Creation, clsid, nullptr, skip, false};
+  return {text, function, FaultKind::Creation, clsid, nullptr, skip, Method::file};
 }
 constexpr Step query(const char* text, const char* function, REFIID iid, int skip = 0) {
-  return {text, function, FaultKind::Query, iid, nullptr, skip, false};
+  return {text, function, FaultKind::Query, iid, nullptr, skip, Method::file};
 }
-constexpr Step call(const char* text, const char* function, const char* method, int skip = 0, bool compressed = false) {
-  return {text, function, FaultKind::Call, GUID{}, method, skip, compressed};
+constexpr Step call(const char* text, const char* function, const char* method, int skip = 0) {
+  return {text, function, FaultKind::Call, GUID{}, method, skip, Method::file};
+}
+// The same step met while the job renders with both compressors, or to a window.
+constexpr Step compressed(Step step) {
+  step.method = Method::compressedFile;
+  return step;
+}
+constexpr Step inWindow(Step step) {
+  step.method = Method::window;
+  return step;
 }
 
 // The job's input has a video and an audio stream, so two groups. The skips count the uses
@@ -94,9 +112,9 @@ const Step kSteps[] = {
     call("SetCallback", "Clipweave::_buildFilterGraph", "ISampleGrabber::SetCallback"),
     query("IID_IBaseFilter", "Clipweave::_buildFilterGraph", IID_IBaseFilter, 2),
     call("AddFilter", "Clipweave::_buildFilterGraph", "IFilterGraph::AddFilter", 4),
-    call("AddFilter", "Clipweave::_buildFilterGraph", "IFilterGraph::AddFilter", 5, true),
-    call("RenderStream 1", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream", 0, true),
-    call("RenderStream 2", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream", 1, true),
+    compressed(call("AddFilter", "Clipweave::_buildFilterGraph", "IFilterGraph::AddFilter", 5)),
+    compressed(call("RenderStream 1", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream")),
+    compressed(call("RenderStream 2", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream", 1)),
     call("RenderStream 2", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream", 1),
     query("IMediaEventEx", "Clipweave::_enableEventNotification", IID_IMediaEventEx),
     call("SetNotifyWindow", "Clipweave::_enableEventNotification", "IMediaEventEx::SetNotifyWindow"),
@@ -108,6 +126,47 @@ const Step kSteps[] = {
     call("Stop", "Clipweave::_stopRendering", "IMediaControl::Stop"),
     call("SetNotifyWindow", "Clipweave::_disableEventNotification", "IMediaEventEx::SetNotifyWindow", 1),
     call("ScrapIt", "Clipweave::_cleanUpRenderEngine", "IRenderEngine::ScrapIt"),
+    // The preview: the graph steps of renderToWindow, its renderers and their controls. The
+    // skips count, besides the other group's uses, the render engine's own (as above) and
+    // _getVideoCount's, which asks for the groups and their pins before the graph is built.
+    inWindow(creation("CLSID_CaptureGraphBuilder2", "Clipweave::renderToWindow", CLSID_CaptureGraphBuilder2)),
+    inWindow(call("SetFiltergraph", "Clipweave::renderToWindow", "ICaptureGraphBuilder2::SetFiltergraph")),
+    inWindow(query("IID_IMediaEventSink", "Clipweave::renderToWindow", IID_IMediaEventSink, 2)),
+    inWindow(call("GetGroupCount", "Clipweave::_getVideoCount", "IAMTimeline::GetGroupCount", 2)),
+    inWindow(call("GetGroupOutputPin", "Clipweave::_getVideoCount", "IRenderEngine::GetGroupOutputPin", 1)),
+    inWindow(call("GetGroupCount", "Clipweave::renderToWindow", "IAMTimeline::GetGroupCount", 3)),
+    inWindow(call("GetGroup", "Clipweave::renderToWindow", "IAMTimeline::GetGroup", 4)),
+    inWindow(query("IID_IAMTimelineGroup", "Clipweave::renderToWindow", IID_IAMTimelineGroup, 8)),
+    inWindow(call("SetPreviewMode", "Clipweave::renderToWindow", "IAMTimelineGroup::SetPreviewMode", 1)),
+    // The video group's renderer is in the graph when the audio group's pin is asked for.
+    inWindow(call("GetGroupOutputPin", "Clipweave::renderToWindow", "IRenderEngine::GetGroupOutputPin", 3)),
+    inWindow(creation("CLSID_VideoMixingRenderer9", "Clipweave::renderToWindow", CLSID_VideoMixingRenderer9)),
+    inWindow(creation("CLSID_DefaultDirectSoundRenderer", "Clipweave::renderToWindow", CLSID_DSoundRender)),
+    // The renderers are created as IUnknown and then asked for IBaseFilter; between them
+    // comes the video group's sample grabber.
+    inWindow(query("CLSID_VideoMixingRenderer9", "Clipweave::renderToWindow", IID_IBaseFilter)),
+    inWindow(query("CLSID_DefaultDirectSoundRenderer", "Clipweave::renderToWindow", IID_IBaseFilter, 2)),
+    inWindow(query("IID_IVMRFilterConfig9", "vmrInitialize", IID_IVMRFilterConfig9)),
+    inWindow(call("SetRenderingMode", "vmrInitialize", "IVMRFilterConfig9::SetRenderingMode")),
+    inWindow(query("IID_IVMRWindowlessControl9", "vmrInitialize", IID_IVMRWindowlessControl9)),
+    inWindow(call("SetVideoClippingWindow", "vmrInitialize", "IVMRWindowlessControl9::SetVideoClippingWindow")),
+    inWindow(call("SetBorderColor", "vmrInitialize", "IVMRWindowlessControl9::SetBorderColor")),
+    // The Video Renderer, after the render engine's two sources.
+    inWindow(call("AddFilter", "Clipweave::_buildFilterGraph", "IFilterGraph::AddFilter", 2)),
+    // The graph's IMediaEventSink for the joining Video Renderer, after the sources' and the
+    // library's own: a filter that could never report its end is refused, not left to hang.
+    inWindow(query("AddFilter", "Clipweave::_buildFilterGraph", IID_IMediaEventSink, 3)),
+    inWindow(call("RenderStream 2", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream")),
+    inWindow(query("IID_IVMRWindowlessControl9", "vmrGetVideoSize", IID_IVMRWindowlessControl9, 1)),
+    inWindow(call("GetNativeVideoSize", "vmrGetVideoSize", "IVMRWindowlessControl9::GetNativeVideoSize")),
+    // The second IID_IVMRFilterConfig9 is vmrGetVideoSize's test of the renderer, whose failure
+    // means "no video mixing renderer": the video is given an empty place, and nothing is raised.
+    inWindow(query("IID_IVMRFilterConfig9", "vmrSetDisplayArea", IID_IVMRFilterConfig9, 2)),
+    inWindow(query("IID_IVMRWindowlessControl9", "vmrSetDisplayArea", IID_IVMRWindowlessControl9, 2)),
+    inWindow(call("SetVideoPosition", "vmrSetDisplayArea", "IVMRWindowlessControl9::SetVideoPosition")),
+    // The Audio Renderer, after the Video sample grabber.
+    inWindow(call("AddFilter", "Clipweave::_buildFilterGraph", "IFilterGraph::AddFilter", 4)),
+    inWindow(call("RenderStream 2", "Clipweave::_buildFilterGraph", "ICaptureGraphBuilder2::RenderStream", 1)),
 };
 
 IBaseFilterPtr videoCompressor() {
@@ -119,18 +178,31 @@ IBaseFilterPtr audioCompressor() {
   return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
 }
 
-// A whole job, the way a caller's window runs it; the first library error ends it.
-std::string runJob(Clipweave& job, const std::string& output, bool compressed) {
+struct JobRun {
+  std::string error;       // the first library error, "" when none came
+  bool completed = false;  // the graph ran to EC_COMPLETE
+};
+
+// A whole job, the way a caller's window runs it; the first library error ends it. A preview
+// draws into a plain window of its own. `video`, when given, hears the video group's samples;
+// the caller keeps it until the job is gone, since a failed job may still be running.
+JobRun runJob(Clipweave& job, const std::string& output, Method method, combination::Recorder* video = nullptr) {
   static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
-  CWnd window;
+  CWnd window, videoWindow;
   window.Attach(combination::messageWindow());
-  std::string error;
+  if (method == Method::window) videoWindow.Attach(preview_support::plainWindow(640, 480));
+  JobRun run;
   try {
     job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 1)});
     job.getTimelineDuration();
     job.getXML();
-    job.renderToAVI(fromUtf8(output), compressed ? &videoCompressor : nullptr, compressed ? &audioCompressor : nullptr,
-                    nullptr, nullptr);
+    if (method == Method::window) {
+      job.renderToWindow(&videoWindow, video, nullptr);
+    } else {
+      const bool compressed = method == Method::compressedFile;
+      job.renderToAVI(fromUtf8(output), compressed ? &videoCompressor : nullptr,
+                      compressed ? &audioCompressor : nullptr, video, nullptr);
+    }
     job.startRendering(&window);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
@@ -142,14 +214,18 @@ std::string runJob(Clipweave& job, const std::string& output, bool compressed) {
       if (msg.message != graphNotify) continue;
       std::vector<long> codes;
       job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
-      for (long code : codes) ended = ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+      for (long code : codes) {
+        run.completed = run.completed || code == EC_COMPLETE;
+        ended = ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
+      }
     }
     job.cleanUp();
   } catch (const std::runtime_error& e) {
-    error = e.what();
+    run.error = e.what();
   }
   DestroyWindow(window.Detach());
-  return error;
+  if (videoWindow.m_hWnd != nullptr) DestroyWindow(videoWindow.Detach());
+  return run;
 }
 
 void PrintTo(const Step& step, std::ostream* out) { *out << step.text << " in " << step.function; }
@@ -159,6 +235,8 @@ class InjectedFaults : public testing::TestWithParam<Step> {};
 TEST_P(InjectedFaults, RaiseTheStepReleaseAndLeaveTheLibraryUsable) {
   const Step& step = GetParam();
   const auto folder = testing_media::scratch("injected_faults");
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", (folder / "played.raw").c_str(), 1);
   const HRESULT failure = VFW_E_WRONG_STATE;
   {
     Clipweave job;
@@ -166,7 +244,7 @@ TEST_P(InjectedFaults, RaiseTheStepReleaseAndLeaveTheLibraryUsable) {
     {
       const ScopedFault fault = step.kind == FaultKind::Call ? ScopedFault(step.call, failure, step.skip)
                                                              : ScopedFault(step.kind, step.id, failure, step.skip);
-      error = runJob(job, (folder / "failed.avi").string(), step.compressed);
+      error = runJob(job, (folder / "failed.avi").string(), step.method).error;
       EXPECT_TRUE(fault.fired()) << "the step never came";
     }
     const raised::Report report = raised::by([&] {
@@ -178,10 +256,20 @@ TEST_P(InjectedFaults, RaiseTheStepReleaseAndLeaveTheLibraryUsable) {
     // Where cleanUp met the fault, it failed once; it works now, and so does destruction.
     EXPECT_NO_THROW(job.cleanUp());
   }
+  // A new job of the same kind, uncompressed, runs to its end.
+  combination::Recorder video;
   Clipweave next;
   const std::string output = (folder / "next.avi").string();
-  EXPECT_EQ(runJob(next, output, false), "");
-  EXPECT_EQ(fixture::decodeMedia(output).frames.size(), 25u);
+  const Method method = step.method == Method::window ? Method::window : Method::file;
+  const JobRun run = runJob(next, output, method, &video);
+  EXPECT_EQ(run.error, "");
+  EXPECT_TRUE(run.completed);
+  const auto runs = video.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].second, 25) << "every picture reached the video group's callback";
+  if (method == Method::file) {
+    EXPECT_EQ(fixture::decodeMedia(output).frames.size(), 25u);
+  }
 }
 
 std::string nameOf(const testing::TestParamInfo<Step>& info) {

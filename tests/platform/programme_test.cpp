@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include <platform/media/programme.h>
+#include <platform/media/video_lookahead.h>
 
 #include "fixture.h"
 #include "test_media.h"
@@ -26,6 +28,30 @@ std::vector<Clip> fourCuts() {
     clips.push_back({testing_media::wpath(cut.file), 0, at, at + length, REFERENCE_TIME(cut.from * kSecond),
                      REFERENCE_TIME(cut.to * kSecond)});
     at += length;
+  }
+  return clips;
+}
+
+// Twelve cuts of five frames, back and forth over two files, most far from a key frame.
+struct Cut {
+  const char* file;
+  int fileId;
+  int firstFrame;
+};
+const Cut kScattered[] = {{"h264_aac.mp4", 0, 90}, {"mjpeg_pcm.avi", 2, 120}, {"h264_aac.mp4", 0, 10},
+                          {"mjpeg_pcm.avi", 2, 20},  {"h264_aac.mp4", 0, 60},   {"mjpeg_pcm.avi", 2, 75},
+                          {"h264_aac.mp4", 0, 30},  {"mjpeg_pcm.avi", 2, 5},   {"h264_aac.mp4", 0, 110},
+                          {"mjpeg_pcm.avi", 2, 140}, {"h264_aac.mp4", 0, 0},    {"mjpeg_pcm.avi", 2, 40}};
+constexpr int kCutFrames = 5;
+constexpr REFERENCE_TIME kFrame = kSecond / 25;
+
+std::vector<Clip> scatteredCuts() {
+  std::vector<Clip> clips;
+  REFERENCE_TIME at = 0;
+  for (const Cut& cut : kScattered) {
+    const REFERENCE_TIME from = cut.firstFrame * kFrame;
+    clips.push_back({testing_media::wpath(cut.file), 0, at, at + kCutFrames * kFrame, from, from + kCutFrames * kFrame});
+    at += kCutFrames * kFrame;
   }
   return clips;
 }
@@ -66,6 +92,35 @@ TEST(VideoProgramme, EachFrameIsTheSourceFrameThatBelongsThereUpright) {
   }
 }
 
+// However the look-ahead is bounded, and with frames passed over as a player late for them
+// would, every frame is the one that belongs there.
+TEST(VideoLookahead, ShortCutsBackAndForthComeOutFrameExact) {
+  struct Case {
+    const char* name;
+    media::VideoLookahead::Options options;
+    long step;  // 1: every frame; more: frames passed over
+  };
+  media::VideoLookahead::Options tiny, one, preview;
+  tiny.memoryBudget = 1, tiny.workers = 3;  // nothing but the piece due may run
+  one.workers = 1;
+  preview.realTime = true;
+  const Case cases[] = {{"default", {}, 1}, {"tiny budget", tiny, 1}, {"one worker", one, 1},
+                        {"real time", preview, 1}, {"passing over", {}, 3}, {"real time passing over", preview, 4}};
+  const media::PictureFormat format{160, 120, 24};
+  const media::FrameGrid grid(25, std::size(kScattered) * kCutFrames * kFrame);
+  for (const Case& c : cases) {
+    media::VideoLookahead ahead(scatteredCuts(), grid, format, c.options);
+    std::vector<std::uint8_t> picture(std::size_t(format.size()));
+    for (long k = 0; k < grid.count(); k += c.step) {
+      ASSERT_EQ(ahead.draw(k, picture.data()), S_OK) << c.name << ", frame " << k;
+      const Cut& cut = kScattered[k / kCutFrames];
+      const fixture::FrameId id = fixture::readFrameId(picture.data(), 160, 120, format.stride(), true);
+      EXPECT_EQ(id.fileId, cut.fileId) << c.name << ", frame " << k;
+      EXPECT_EQ(id.frame, cut.firstFrame + k % kCutFrames) << c.name << ", frame " << k;
+    }
+  }
+}
+
 // Frame k of a grid at the source's own rate shows source frame k, for rates of N × 1000/1001
 // too; where a variable-rate source has dropped a frame, the one before it stays on screen.
 TEST(VideoProgramme, FractionalAndVariableRatesLoseNoFrame) {
@@ -92,6 +147,23 @@ TEST(VideoProgramme, FractionalAndVariableRatesLoseNoFrame) {
       const fixture::FrameId id = fixture::readFrameId(picture.data(), 160, 120, programme.format().stride(), true);
       EXPECT_EQ(id.frame, dropped ? k - 1 : k) << "frame " << k;
     }
+  }
+}
+
+// Cancelled from another thread while the streaming thread may be waiting for a picture: the
+// wait ends, later draws fail, and the workers are gone when the look-ahead is.
+TEST(VideoLookahead, CancelEndsAWaitAndStopsTheWorkers) {
+  const media::PictureFormat format{160, 120, 24};
+  const media::FrameGrid grid(25, std::size(kScattered) * kCutFrames * kFrame);
+  for (long at : {0L, 7L, 33L}) {
+    media::VideoLookahead ahead(scatteredCuts(), grid, format, {});
+    std::vector<std::uint8_t> picture(std::size_t(format.size()));
+    HRESULT drawn = S_OK;
+    std::thread streaming([&] { drawn = ahead.draw(at, picture.data()); });
+    ahead.cancel();
+    streaming.join();
+    EXPECT_TRUE(drawn == S_OK || drawn == VFW_E_WRONG_STATE) << std::hex << drawn;
+    EXPECT_EQ(ahead.draw(at + 1, picture.data()), VFW_E_WRONG_STATE);
   }
 }
 
@@ -161,6 +233,32 @@ TEST(AudioProgramme, CutsAreSampleAccurate) {
     const auto expected = std::int16_t(0.5 * std::sin(2 * M_PI * fixture::toneOf(2) * t) * 32767);
     ASSERT_NEAR(chunk[std::size_t(2 * i)], expected, 1) << i;
   }
+}
+
+// Cuts that go back to a place of a file already read, and to its start, are as exact as the
+// first: the file's one reader seeks and its resampler forgets where it was.
+TEST(AudioProgramme, CutsBackAndForthInOneFileAreSampleAccurate) {
+  const double froms[] = {0.5, 0.1, 0.5, 0.0, 1.2};
+  const REFERENCE_TIME length = kSecond / 5;
+  std::vector<Clip> clips;
+  for (std::size_t i = 0; i < std::size(froms); ++i) {
+    const REFERENCE_TIME from = REFERENCE_TIME(froms[i] * kSecond), at = REFERENCE_TIME(i) * length;
+    clips.push_back({testing_media::wpath("tone.wav"), 0, at, at + length, from, from + length});
+  }
+  media::AudioProgramme programme(clips, media::SoundFormat{44100, 2}, 25, REFERENCE_TIME(std::size(froms)) * length);
+  std::vector<std::int16_t> all;
+  for (long k = 0; k < programme.grid().count(); ++k) {
+    std::vector<std::int16_t> chunk(std::size_t(programme.samplesIn(k)) * 2);
+    ASSERT_EQ(programme.fill(k, chunk.data()), S_OK) << k;
+    all.insert(all.end(), chunk.begin(), chunk.end());
+  }
+  ASSERT_EQ(all.size(), std::size(froms) * 8820 * 2);
+  for (std::size_t cut = 0; cut < std::size(froms); ++cut)
+    for (int i = 0; i < 8820; ++i) {
+      const double t = froms[cut] + double(i) / 44100;
+      const auto expected = std::int16_t(0.5 * std::sin(2 * M_PI * fixture::toneOf(2) * t) * 32767);
+      ASSERT_NEAR(all[2 * (cut * 8820 + std::size_t(i))], expected, 1) << "cut " << cut << ", sample " << i;
+    }
 }
 
 TEST(Programme, AMissingSourceFailsWithItsReason) {

@@ -1,0 +1,267 @@
+#include "video_lookahead.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace media {
+
+// One picture's memory, pooled: allocated once, reused for the whole run.
+struct VideoLookahead::Buffer {
+  struct Freer {
+    void operator()(std::uint8_t* data) const { av_free(data); }
+  };
+  std::unique_ptr<std::uint8_t, Freer> data;
+};
+
+struct VideoLookahead::Slot {
+  long frame;
+  std::unique_ptr<Buffer> buffer;
+};
+
+// Frames [first, end) of the grid, all shown from one clip. Its worker makes their pictures
+// in order into `ready`, never more than `room` at a time.
+struct VideoLookahead::Piece {
+  Piece(std::size_t clip, long first) : clip(clip), first(first), end(first + 1) {}
+  std::size_t clip;
+  long first, end;
+  std::deque<Slot> ready;
+  std::size_t room = 1;
+  std::condition_variable roomMade;  // its worker, waiting for room
+  bool workerWaiting = false;
+  std::size_t charge = 0;   // budget held from admission until retired
+  bool started = false;     // a worker has taken it
+  bool finished = false;    // its worker has made all it will
+  bool retired = false;     // delivered or passed over; its charge is returned
+  HRESULT failure = S_OK;
+};
+
+struct VideoLookahead::Reader {
+  std::wstring file;
+  int streamNumber;
+  VideoReader reader;
+  explicit Reader(const Clip& clip, SliceTeam* team) : file(clip.file), streamNumber(clip.streamNumber), reader(team) {}
+};
+
+VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& grid, const PictureFormat& format,
+                               Options options)
+    : m_clips(clips), m_grid(grid), m_format(format), m_options(options) {
+  // Pieces: the runs of frames that one clip shows.
+  for (long frame = 0; frame < m_grid.count(); ++frame) {
+    const REFERENCE_TIME t = m_grid.start(frame);
+    std::size_t clip = SIZE_MAX;
+    for (std::size_t i = 0; i < m_clips.size() && clip == SIZE_MAX; ++i)
+      if (m_clips[i].start <= t && t < m_clips[i].stop) clip = i;
+    if (clip == SIZE_MAX) continue;
+    if (!m_pieces.empty() && m_pieces.back().clip == clip && m_pieces.back().end == frame)
+      ++m_pieces.back().end;
+    else
+      m_pieces.emplace_back(clip, frame);
+  }
+  const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+  int workers = m_options.workers > 0 ? m_options.workers : processors;
+  workers = std::max(1, std::min<int>(workers, int(m_pieces.size())));
+  // The processors shared among the decoders that run at once; at least two threads each,
+  // so that one decoder's waits overlap with its own work, and no more than eight: decoding
+  // one stream is mostly serial, and each thread holds pictures of its own.
+  m_decoderThreads = std::clamp(processors / workers, 2, std::max(2, std::min(processors, 8)));
+  // A decoder holds about a picture per thread besides its references.
+  const std::size_t picture = std::size_t(m_format.size());
+  m_readerCost = picture / 2 * std::size_t(m_decoderThreads + 8);
+  // Pictures a piece may make ahead: a quarter of the budget, at least two. Decoding one
+  // stream is mostly serial, so what later pieces bank while an earlier one plays is what
+  // runs them in parallel; a few pieces at once are enough to keep the writer fed.
+  const std::size_t room = std::clamp<std::size_t>(m_options.memoryBudget / 4 / std::max<std::size_t>(picture, 1), 2, 64);
+  for (Piece& piece : m_pieces) {
+    piece.room = std::min<std::size_t>(room, std::size_t(piece.end - piece.first));
+    piece.charge = m_readerCost + piece.room * picture;
+  }
+  m_team = std::make_unique<SliceTeam>(std::min(processors, 8) - 1);
+  m_workerCount = std::size_t(workers);
+  try {
+    for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {
+    // Fewer workers only means slower; with none, draw reports it.
+  }
+  std::lock_guard lock(m_lock);
+  m_started = m_workers.size();
+}
+
+void VideoLookahead::cancel() {
+  std::lock_guard lock(m_lock);
+  m_stop = true;
+  for (Piece& piece : m_pieces) piece.roomMade.notify_all();
+  m_changed.notify_all();
+  m_ready.notify_all();
+}
+
+VideoLookahead::~VideoLookahead() {
+  cancel();
+  for (std::thread& worker : m_workers) worker.join();
+}
+
+// Under m_lock.
+bool VideoLookahead::admissible(std::size_t index) const {
+  if (index == m_front) return true;  // what is due next always goes ahead
+  const Piece& piece = m_pieces[index];
+  if (m_options.realTime) {
+    if (m_delivered < 0) return false;
+    if (m_grid.start(piece.first) - m_grid.start(m_delivered) > m_options.realTimeAhead) return false;
+  }
+  return m_used + piece.charge <= m_options.memoryBudget;
+}
+
+void VideoLookahead::work() {
+  std::unique_lock lock(m_lock);
+  while (true) {
+    m_changed.wait(lock, [&] { return m_stop || (m_next < m_pieces.size() && admissible(m_next)); });
+    if (m_stop) return;
+    Piece& piece = m_pieces[m_next++];
+    piece.started = true;
+    m_used += piece.charge;
+    lock.unlock();
+    runPiece(piece);
+    lock.lock();
+    piece.finished = true;
+    if (piece.retired) {
+      m_used -= piece.charge;
+      m_changed.notify_all();  // room in the budget
+    }
+    if (m_drawWaiting) m_ready.notify_one();
+  }
+}
+
+HRESULT VideoLookahead::takeReader(const Clip& clip, std::unique_ptr<Reader>& reader) {
+  {
+    std::lock_guard lock(m_lock);
+    for (auto it = m_idle.begin(); it != m_idle.end(); ++it)
+      if ((*it)->file == clip.file && (*it)->streamNumber == clip.streamNumber) {
+        reader = std::move(*it);
+        m_idle.erase(it);
+        return S_OK;
+      }
+  }
+  auto opened = std::make_unique<Reader>(clip, m_team.get());
+  const HRESULT hr = opened->reader.open(clip.file, clip.streamNumber, m_decoderThreads);
+  if (SUCCEEDED(hr)) reader = std::move(opened);
+  return hr;
+}
+
+void VideoLookahead::giveBack(std::unique_ptr<Reader> reader) {
+  std::unique_ptr<Reader> closed;  // closed outside the lock
+  std::lock_guard lock(m_lock);
+  // As many idle readers as workers: enough for every worker to find its file open again.
+  if (m_idle.size() >= m_workerCount) {
+    closed = std::move(m_idle.front());
+    m_idle.erase(m_idle.begin());
+  }
+  m_idle.push_back(std::move(reader));
+}
+
+// Worker, without the lock but where it is taken.
+void VideoLookahead::runPiece(Piece& piece) {
+  const Clip& clip = m_clips[piece.clip];
+  std::unique_ptr<Reader> reader;
+  HRESULT hr = S_OK;
+  try {
+    hr = takeReader(clip, reader);
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  for (long frame = piece.first; SUCCEEDED(hr) && frame < piece.end; ++frame) {
+    std::unique_ptr<Buffer> buffer;
+    {
+      std::unique_lock lock(m_lock);
+      piece.workerWaiting = true;
+      piece.roomMade.wait(lock, [&] { return m_stop || piece.retired || piece.ready.size() < piece.room; });
+      piece.workerWaiting = false;
+      if (m_stop || piece.retired) break;
+      if (frame < m_delivered) continue;  // passed over already
+      if (!m_free.empty()) {
+        buffer = std::move(m_free.back());
+        m_free.pop_back();
+      }
+    }
+    if (buffer == nullptr) {
+      buffer = std::make_unique<Buffer>();
+      buffer->data.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(m_format.size()))));
+      if (buffer->data == nullptr) {
+        hr = E_OUTOFMEMORY;
+        break;
+      }
+    }
+    hr = reader->reader.draw(clip.mediaStart + (m_grid.start(frame) - clip.start), m_format, buffer->data.get());
+    if (FAILED(hr)) break;
+    std::lock_guard lock(m_lock);
+    if (piece.retired) {
+      m_free.push_back(std::move(buffer));
+      break;
+    }
+    piece.ready.push_back(Slot{frame, std::move(buffer)});
+    if (m_drawWaiting) m_ready.notify_one();
+  }
+  if (reader != nullptr && SUCCEEDED(hr)) giveBack(std::move(reader));
+  std::lock_guard lock(m_lock);
+  piece.failure = hr;
+}
+
+// Under m_lock: every piece that ends at or before `frame` is done with.
+void VideoLookahead::retirePassed(long frame) {
+  bool changed = false;
+  while (m_front < m_pieces.size() && m_pieces[m_front].end <= frame) {
+    Piece& piece = m_pieces[m_front++];
+    for (Slot& slot : piece.ready) m_free.push_back(std::move(slot.buffer));
+    piece.ready.clear();
+    piece.retired = true;
+    piece.roomMade.notify_all();
+    if (!piece.started) {
+      // Never to be made: its worker-to-be moves on to what is still due.
+      if (m_next < m_front) m_next = m_front;
+    } else if (piece.finished) {
+      m_used -= piece.charge;
+    }
+    changed = true;
+  }
+  // Admission depends on the front, the budget and, in real time, on the frame played.
+  if (changed || m_options.realTime) m_changed.notify_all();
+}
+
+HRESULT VideoLookahead::draw(long frame, std::uint8_t* picture) {
+  std::unique_lock lock(m_lock);
+  if (m_stop) return VFW_E_WRONG_STATE;
+  if (m_started == 0 && !m_pieces.empty()) return E_OUTOFMEMORY;
+  m_delivered = frame;
+  retirePassed(frame);
+  if (m_front == m_pieces.size() || frame < m_pieces[m_front].first) {
+    lock.unlock();
+    drawBlack(m_format, picture);  // no clip has media here
+    return S_OK;
+  }
+  Piece& piece = m_pieces[m_front];
+  while (true) {
+    while (!piece.ready.empty() && piece.ready.front().frame < frame) {
+      m_free.push_back(std::move(piece.ready.front().buffer));
+      piece.ready.pop_front();
+      if (piece.workerWaiting) piece.roomMade.notify_one();
+    }
+    if (!piece.ready.empty()) break;
+    if (piece.finished) return FAILED(piece.failure) ? piece.failure : E_UNEXPECTED;
+    if (m_stop) return VFW_E_WRONG_STATE;
+    m_drawWaiting = true;
+    m_ready.wait(lock);
+    m_drawWaiting = false;
+  }
+  std::unique_ptr<Buffer> buffer = std::move(piece.ready.front().buffer);
+  piece.ready.pop_front();
+  lock.unlock();
+  std::memcpy(picture, buffer->data.get(), std::size_t(m_format.size()));
+  lock.lock();
+  m_free.push_back(std::move(buffer));
+  if (piece.workerWaiting) piece.roomMade.notify_one();
+  return S_OK;
+}
+
+}  // namespace media
