@@ -8,21 +8,12 @@
 
 #include <Clipweave/Clipweave.h>
 
+#include "../tests/test_window.h"
 #include "fuzz_input.h"
 
 namespace {
 
-HWND messageWindow() {
-  static const bool registered = [] {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = L"RenderFuzzer";
-    return RegisterClassExW(&c) != 0;
-  }();
-  (void)registered;
-  return CreateWindowExW(0, L"RenderFuzzer", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-}
+HWND messageWindow() { return test_window::messageOnly(); }
 
 // Runs the job's graph to its end as a caller's window would; a run that never ends is a hang.
 void runToEnd(ClipweaveLib::Clipweave& job) {

@@ -5,23 +5,15 @@
 
 #include <Clipweave/Clipweave.h>
 
+#include "test_window.h"
+
 namespace preview_support {
 
 // SDL's start-up looks for the session bus, and without one libdbus forks to launch one, which
 // a sanitizer's allocator may not survive. A test without a bus says there is none to find.
 inline void noBusToLaunch() { setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 0); }
 
-inline HWND plainWindow(int width, int height) {
-  static const bool registered = [] {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = L"PreviewSupport";
-    return RegisterClassExW(&c) != 0;
-  }();
-  (void)registered;
-  return CreateWindowExW(0, L"PreviewSupport", L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
-}
+inline HWND plainWindow(int width, int height) { return test_window::plain(width, height); }
 
 // The first graph registered by this process (a test has one job at a time).
 inline IGraphBuilderPtr registeredGraph() {

@@ -15,6 +15,7 @@
 #include "decoded_media.h"
 #include "fixture.h"
 #include "test_media.h"
+#include "test_window.h"
 
 namespace combination {
 
@@ -88,17 +89,7 @@ inline IBaseFilterPtr audioCompressor() {
   return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
 }
 
-inline HWND messageWindow() {
-  static const bool registered = [] {
-    WNDCLASSEXW c{};
-    c.cbSize = sizeof c;
-    c.lpfnWndProc = &DefWindowProcW;
-    c.lpszClassName = L"CombinationTest";
-    return RegisterClassExW(&c) != 0;
-  }();
-  (void)registered;
-  return CreateWindowExW(0, L"CombinationTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-}
+inline HWND messageWindow() { return test_window::messageOnly(); }
 
 // Starts the job on a window of this thread and answers its messages until the graph ends
 // or `limit` passes.
