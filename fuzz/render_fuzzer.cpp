@@ -8,6 +8,7 @@
 
 #include <Clipweave/Clipweave.h>
 
+#include "../tests/graph_events.h"
 #include "../tests/test_window.h"
 #include "fuzz_input.h"
 
@@ -17,24 +18,11 @@ HWND messageWindow() { return test_window::messageOnly(); }
 
 // Runs the job's graph to its end as a caller's window would; a run that never ends is a hang.
 void runToEnd(ClipweaveLib::Clipweave& job) {
-  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
   CWnd window;
   window.Attach(messageWindow());
   job.startRendering(&window);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool ended = false;
-  MSG msg;
-  while (!ended) {
-    fuzz_input::require(std::chrono::steady_clock::now() < deadline, "a run of a few frames ends");
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    if (msg.message != graphNotify) continue;
-    std::vector<long> codes;
-    job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
-    for (long code : codes) ended = ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
-  }
+  const bool ended = graph_events::answer(job, std::chrono::steady_clock::now() + std::chrono::seconds(60), [](long) {});
+  fuzz_input::require(ended, "a run of a few frames ends");
   job.cleanUp();
   DestroyWindow(window.Detach());
 }

@@ -15,6 +15,7 @@
 #include "decoded_media.h"
 #include "fixture.h"
 #include "test_media.h"
+#include "graph_events.h"
 #include "test_window.h"
 
 namespace combination {
@@ -94,31 +95,16 @@ inline HWND messageWindow() { return test_window::messageOnly(); }
 // Starts the job on a window of this thread and answers its messages until the graph ends
 // or `limit` passes.
 inline Outcome run(ClipweaveLib::Clipweave& job, std::chrono::seconds limit = std::chrono::seconds(120)) {
-  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
   static const UINT fileCompleted = RegisterWindowMessageW(L"UWM_FileCompleted_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
   CWnd window;
   window.Attach(messageWindow());
   job.startRendering(&window);
   Outcome outcome;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  MSG msg;
-  while (!outcome.ended && std::chrono::steady_clock::now() < deadline) {
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      continue;
-    }
-    if (msg.message == graphNotify) {
-      std::vector<long> codes;
-      job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
-      for (long code : codes) {
-        outcome.codes.push_back(code);
-        outcome.ended = outcome.ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
-      }
-    } else if (msg.message == fileCompleted) {
-      ++outcome.fileCompletedMessages;
-    }
-  }
+  outcome.ended = graph_events::answer(
+      job, std::chrono::steady_clock::now() + limit, [&](long code) { outcome.codes.push_back(code); },
+      [&](const MSG& msg) { outcome.fileCompletedMessages += msg.message == fileCompleted; });
   // Posted just before the end: take what is still queued.
+  MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
     if (msg.message == fileCompleted) ++outcome.fileCompletedMessages;
   job.cleanUp();

@@ -187,7 +187,6 @@ struct JobRun {
 // draws into a plain window of its own. `video`, when given, hears the video group's samples;
 // the caller keeps it until the job is gone, since a failed job may still be running.
 JobRun runJob(Clipweave& job, const std::string& output, Method method, combination::Recorder* video = nullptr) {
-  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
   CWnd window, videoWindow;
   window.Attach(combination::messageWindow());
   if (method == Method::window) videoWindow.Attach(preview_support::plainWindow(640, 480));
@@ -204,21 +203,8 @@ JobRun runJob(Clipweave& job, const std::string& output, Method method, combinat
                       compressed ? &audioCompressor : nullptr, video, nullptr);
     }
     job.startRendering(&window);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (bool ended = false; !ended && std::chrono::steady_clock::now() < deadline;) {
-      MSG msg;
-      if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        continue;
-      }
-      if (msg.message != graphNotify) continue;
-      std::vector<long> codes;
-      job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
-      for (long code : codes) {
-        run.completed = run.completed || code == EC_COMPLETE;
-        ended = ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
-      }
-    }
+    graph_events::answer(job, std::chrono::steady_clock::now() + std::chrono::seconds(120),
+                         [&](long code) { run.completed = run.completed || code == EC_COMPLETE; });
     job.cleanUp();
   } catch (const std::runtime_error& e) {
     run.error = e.what();

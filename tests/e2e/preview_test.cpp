@@ -79,25 +79,11 @@ using preview_support::registeredGraph;
 // Runs the job in `window`, which is also its notification window, until the graph ends;
 // reads the renderers' statistics before cleaning up.
 Outcome play(Clipweave& job, PreviewWindow& window) {
-  static const UINT graphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
   Outcome outcome;
   const Steady::time_point began = Steady::now();
   job.startRendering(window.cwnd());
-  const auto deadline = began + std::chrono::seconds(120);
-  MSG msg;
-  while (!outcome.ended && Steady::now() < deadline) {
-    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      continue;
-    }
-    if (msg.message != graphNotify) continue;
-    std::vector<long> codes;
-    job.onGraphNotify(codes, unsigned(msg.wParam), long(msg.lParam));
-    for (long code : codes) {
-      outcome.codes.push_back(code);
-      outcome.ended = outcome.ended || code == EC_COMPLETE || code == EC_USERABORT || code == EC_ERRORABORT;
-    }
-  }
+  outcome.ended = graph_events::answer(job, began + std::chrono::seconds(120),
+                                       [&](long code) { outcome.codes.push_back(code); });
   outcome.wallSeconds = std::chrono::duration<double>(Steady::now() - began).count();
   outcome.began = began;
   if (IGraphBuilderPtr graph = registeredGraph()) {
