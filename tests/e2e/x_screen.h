@@ -1,6 +1,7 @@
 // What the tests of clipweave --preview on a real X server share: an Xvfb of the test's own,
 // the environment that points the command line at it, and our pictures read off its screen.
 #pragma once
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,10 +39,18 @@ class XServer {
       ::_exit(127);
     }
     ::close(fds[1]);
-    char text[16] = {};
-    const ssize_t got = ::read(fds[0], text, sizeof text - 1);  // written once the server is ready
+    // The number and its newline come in separate writes once the server is ready; the pipe
+    // stays open to the newline, since the server fails if it cannot write it.
+    std::string text;
+    char c = 0;
+    while (text.size() < 16) {
+      const ssize_t got = ::read(fds[0], &c, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || c == '\n') break;
+      text += c;
+    }
     ::close(fds[0]);
-    if (got > 0) m_display = ":" + std::to_string(std::atoi(text));
+    if (c == '\n' && !text.empty()) m_display = ":" + text;
   }
   ~XServer() {
     if (m_pid > 0) {
