@@ -177,6 +177,8 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
     return hr;
   }
   frame->pts = s.next++;
+  // A fixed quantiser is read from each picture: one left at 0 is coded at the codec's finest.
+  frame->quality = s.codec->global_quality;
   s.queued.push_back(frame);
   s.changed.notify_all();
   return S_OK;

@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/video_enc_params.h>
 #include <libswscale/swscale.h>
 }
 
@@ -35,6 +36,7 @@ std::vector<StreamReport> probeAvi(const std::string& path) {
     if (codec == nullptr) continue;
     decoders[i] = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(decoders[i], &p);
+    decoders[i]->export_side_data |= AV_CODEC_EXPORT_DATA_VIDEO_ENC_PARAMS;
     if (avcodec_open2(decoders[i], codec, nullptr) < 0) avcodec_free_context(&decoders[i]);
   }
   AVPacket* packet = av_packet_alloc();
@@ -44,6 +46,13 @@ std::vector<StreamReport> probeAvi(const std::string& path) {
       StreamReport& report = reports[index];
       ++report.frames;
       report.samples += frame->nb_samples;
+      if (const AVFrameSideData* side = av_frame_get_side_data(frame, AV_FRAME_DATA_VIDEO_ENC_PARAMS)) {
+        auto* params = reinterpret_cast<AVVideoEncParams*>(side->data);
+        // MPEG-1-style quantisers are exported doubled.
+        const int scale = params->type == AV_VIDEO_ENC_PARAMS_MPEG2 ? 2 : 1;
+        for (unsigned b = 0; b < params->nb_blocks; ++b)
+          report.quantisers.insert((params->qp + av_video_enc_params_block(params, b)->delta_qp) / scale);
+      }
       if (report.kind == "video" && report.firstPicture.empty()) {
         report.firstPicture.resize(std::size_t(frame->width) * frame->height * 3);
         SwsContext* scale = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width,

@@ -2,6 +2,7 @@
 // the first picture.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct StreamReport {
   long frames = 0;         // decoded pictures or sound frames
   long samples = 0;        // decoded sound samples per channel
   std::vector<std::uint8_t> firstPicture;  // BGR24, top row first
+  std::set<int> quantisers;  // of the coded macroblocks, on the codec's own scale; MPEG video only
 };
 
 // Empty when the file cannot be read.
