@@ -10,12 +10,10 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
+#include <libyuv/convert.h>
 
-#include "band_scaler.h"
 #include "probe.h"
-#include "slice_team.h"
 
 namespace media {
 namespace {
@@ -70,9 +68,6 @@ struct VideoEncoder::State {
   AVCodecContext* codec = nullptr;
   AVPacket* packet = nullptr;
   PacketSink sink;
-  // The picture is turned over and converted to 4:2:0 in bands, off the encoder's own threads.
-  SliceTeam team{int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))) - 1};
-  BandScaler scale{&team};
   std::int64_t next = 0;
 
   std::vector<AVFrame*> frames;  // all of them, owned here
@@ -158,23 +153,16 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
       return E_OUTOFMEMORY;
     }
   }
-  // Read the rows from the last in memory (the top of the picture) backwards.
-  Planes from;
-  from.data[0] = const_cast<std::uint8_t*>(bottomUpBgr) + stride * std::size_t(s.codec->height - 1);
-  from.stride[0] = -int(stride);
-  from.width = s.codec->width;
-  from.height = s.codec->height;
-  from.format = AV_PIX_FMT_BGR24;
-  Planes to;
-  for (int p = 0; p < 3; ++p) to.data[p] = frame->data[p], to.stride[p] = frame->linesize[p];
-  to.width = s.codec->width;
-  to.height = s.codec->height;
-  to.format = AV_PIX_FMT_YUV420P;
-  const HRESULT hr = s.scale.scale(from, to, SWS_BICUBIC);
+  // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one thread,
+  // several times faster than libswscale's, and averages each 2x2 block for its chroma. A
+  // negative height reads the rows from the last in memory, the top of the picture, backwards.
+  const int converted = libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame->data[0], frame->linesize[0], frame->data[1],
+                                            frame->linesize[1], frame->data[2], frame->linesize[2], s.codec->width,
+                                            -s.codec->height);
   std::lock_guard lock(s.m_lock);
-  if (FAILED(hr)) {
+  if (converted != 0) {
     s.free.push_back(frame);
-    return hr;
+    return E_INVALIDARG;
   }
   frame->pts = s.next++;
   // A fixed quantiser is read from each picture: one left at 0 is coded at the codec's finest.
