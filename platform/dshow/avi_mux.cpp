@@ -13,6 +13,7 @@
 #include "../com/class_registry.h"
 #include "../media/avi_muxer.h"
 #include "base_pin.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       stream.lock();
     }
     m_muxer.reset();
+    m_direct = nullptr;
     m_queues.clear();
     stream.unlock();
     return CBaseFilter::Stop();
@@ -200,7 +202,10 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       return send(offset, data, size);
     });
     if (FAILED(hr)) return hr;
+    IFileWriterInputPtr direct;
+    if (IPin* peer = m_output.GetConnected()) peer->QueryInterface(IID_IFileWriterInput, reinterpret_cast<void**>(&direct));
     std::lock_guard stream(m_lock);
+    m_direct = std::move(direct);
     m_muxer = std::move(muxer);
     m_queues = std::move(queues);
     m_active = true;
@@ -209,8 +214,10 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     return S_OK;
   }
 
-  // Streaming thread, under m_lock: the file's bytes to the writer.
+  // The writing streaming thread: the file's bytes to the writer, straight into the file when
+  // it is the file writer, otherwise copied into samples.
   HRESULT send(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (m_direct) return m_direct->WriteAt(offset, data, long(size));
     while (size > 0) {
       IMediaSamplePtr sample;
       HRESULT hr = m_output.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -312,6 +319,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   bool m_writing = false;
   std::vector<Queue> m_queues;
   std::unique_ptr<media::AviMuxer> m_muxer;
+  IFileWriterInputPtr m_direct;  // the file writer's input, when it is the peer; set with the muxer
   bool m_active = false;
   bool m_finished = false;
   HRESULT m_failure = S_OK;
