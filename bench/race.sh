@@ -4,11 +4,14 @@
 # race TITLE RUNS NAME=FUNCTION ...   runs each FUNCTION once to warm up, then RUNS times in
 # turn; prints one line per NAME: its median, its peak memory (the largest process), and its
 # ratio to the medians of "ffmpeg" and "decoding" where those are among the names. The
-# functions run in a child shell: export them (export -f) and what they use.
+# functions run in a child shell: export them (export -f) and what they use. Before each run,
+# untimed, the command in $race_setup runs (the benchmarks remove earlier outputs with it, so
+# that every run writes a new file rather than first freeing the last one's gigabyte).
 
 race_once() {  # FUNCTION: prints "seconds peak-kilobytes"
   local t0 t1 rss
   rss=$(mktemp)
+  bash -c "${race_setup:-true}"
   t0=$(date +%s.%N)
   /usr/bin/time -f "%M" -o "$rss" bash -c "$1" >/dev/null 2>&1 || true
   t1=$(date +%s.%N)

@@ -8,11 +8,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "../com/class_registry.h"
 #include "../media/avi_muxer.h"
 #include "base_pin.h"
+#include "file_writer.h"
 
 namespace {
 
@@ -55,12 +58,14 @@ class AviMuxOutput final : public CBaseOutputPin {
   }
 };
 
-// Every input's streaming thread calls receive and endOfStream. They queue their samples
-// under m_lock; one of them at a time writes, in time order, through the output; an input
-// whose queue is full waits on m_changed. The application thread builds the muxer on leaving
-// Stopped and, in Stop, wakes every waiter and waits for the writer before the muxer goes.
-// m_lock guards the queues and the run flags; the muxer is the writer's alone while
-// m_writing. The pins list changes only while stopped, under the filter lock.
+// Every input's streaming thread calls receive and EndOfStream: they only queue their samples
+// under m_lock, and an input whose queue is full waits on m_changed. The filter's own writer
+// thread takes them in time order and writes them through the output, so that writing the
+// file overlaps with making the next samples. The application thread builds the muxer and
+// starts the writer on leaving Stopped and, in Stop, wakes every waiter and joins the writer
+// before the muxer goes. m_lock guards the queues and the run flags; the muxer and the output
+// are the writer's alone while it runs. The pins list changes only while stopped, under the
+// filter lock.
 class AviMux final : public CBaseFilter, public IConfigInterleaving {
  public:
   AviMux() : CBaseFilter(L"AviMux", nullptr, CLSID_AviDest), m_output(this) { addInput(); }
@@ -108,12 +113,12 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
 
   STDMETHODIMP Pause() override {
     std::lock_guard lock(m_filterLock);
-    if (m_state == State_Stopped) {
-      if (!m_output.IsConnected()) return VFW_E_NOT_CONNECTED;
-      HRESULT hr = begin();
-      if (FAILED(hr)) return hr;
-    }
-    return CBaseFilter::Pause();
+    if (m_state != State_Stopped) return CBaseFilter::Pause();
+    if (!m_output.IsConnected()) return VFW_E_NOT_CONNECTED;
+    HRESULT hr = begin();
+    if (SUCCEEDED(hr)) hr = CBaseFilter::Pause();
+    if (FAILED(hr)) end();
+    return hr;
   }
 
   // A run stopped before its end still leaves a whole file: what was written, with its index.
@@ -121,22 +126,11 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_filterLock);
     if (m_state == State_Stopped) return S_OK;
-    std::unique_lock stream(m_lock);
-    m_active = false;
-    for (Queue& queue : m_queues) queue.samples.clear();
-    m_changed.notify_all();
-    m_writerDone.wait(stream, [&] { return !m_writing; });
-    if (m_muxer && !m_finished && SUCCEEDED(m_failure)) {
-      m_finished = true;
-      stream.unlock();
-      m_muxer->finish();
-      stream.lock();
-    }
-    m_muxer.reset();
-    m_queues.clear();
-    stream.unlock();
+    end();
     return CBaseFilter::Stop();
   }
+
+  ~AviMux() override { end(); }
 
   void addInput() {
     wchar_t name[32];
@@ -154,12 +148,13 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     Queue* queue = queueOf(input);
     if (queue == nullptr) return VFW_E_WRONG_STATE;
     // A full queue waits until it is half empty: one wake for several samples written.
-    if (m_mode == INTERLEAVE_FULL && queue->samples.size() >= kQueueLimit)
+    if (queue->samples.size() >= kQueueLimit)
       m_changed.wait(lock, [&] { return !m_active || FAILED(m_failure) || queue->samples.size() <= kQueueLimit / 2; });
     if (!m_active) return VFW_E_WRONG_STATE;
     if (FAILED(m_failure)) return m_failure;
     queue->samples.emplace_back(sample);
-    return drain(lock);
+    if (m_writerWaiting) m_work.notify_one();
+    return S_OK;
   }
 
   HRESULT EndOfStream(CBaseInputPin* pin) override {
@@ -168,7 +163,8 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     if (queue == nullptr || !m_active) return VFW_E_WRONG_STATE;
     if (FAILED(m_failure)) return m_failure;
     queue->ended = true;
-    return drain(lock);
+    if (m_writerWaiting) m_work.notify_one();
+    return S_OK;
   }
 
  private:
@@ -186,6 +182,28 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     return nullptr;
   }
 
+  // Application thread: wakes every waiter, joins the writer, and ends the file where the
+  // writer had not; nothing is left of the run.
+  void end() {
+    std::unique_lock stream(m_lock);
+    m_active = false;
+    for (Queue& queue : m_queues) queue.samples.clear();
+    m_changed.notify_all();
+    m_work.notify_all();
+    stream.unlock();
+    if (m_writer.joinable()) m_writer.join();
+    stream.lock();
+    if (m_muxer && !m_finished && SUCCEEDED(m_failure)) {
+      m_finished = true;
+      stream.unlock();
+      m_muxer->finish();
+      stream.lock();
+    }
+    m_muxer.reset();
+    m_direct = nullptr;
+    m_queues.clear();
+  }
+
   // Application thread, leaving Stopped: one stream per connected input, in pin order.
   HRESULT begin() {
     std::vector<CMediaType> types;
@@ -200,17 +218,31 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       return send(offset, data, size);
     });
     if (FAILED(hr)) return hr;
+    IFileWriterInputPtr direct;
+    if (IPin* peer = m_output.GetConnected()) peer->QueryInterface(IID_IFileWriterInput, reinterpret_cast<void**>(&direct));
     std::lock_guard stream(m_lock);
+    m_direct = std::move(direct);
     m_muxer = std::move(muxer);
     m_queues = std::move(queues);
     m_active = true;
     m_finished = false;
     m_failure = S_OK;
+    try {
+      m_writer = std::thread([this] { write(); });
+    } catch (const std::system_error&) {
+      m_active = false;
+      m_muxer.reset();
+      m_direct = nullptr;
+      m_queues.clear();
+      return E_OUTOFMEMORY;
+    }
     return S_OK;
   }
 
-  // Streaming thread, under m_lock: the file's bytes to the writer.
+  // The writing streaming thread: the file's bytes to the writer, straight into the file when
+  // it is the file writer, otherwise copied into samples.
   HRESULT send(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+    if (m_direct) return m_direct->WriteAt(offset, data, long(size));
     while (size > 0) {
       IMediaSamplePtr sample;
       HRESULT hr = m_output.GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
@@ -237,15 +269,23 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     return queue.last;
   }
 
-  // Called with m_lock held, returns with it held. One thread at a time writes (m_writing),
-  // outside the lock, whatever can be written: in full interleave the earliest head while
-  // every unfinished input has one, otherwise whatever is queued. Other threads only queue,
-  // and the writer takes their samples along.
-  HRESULT drain(std::unique_lock<std::mutex>& lock) {
-    if (m_writing) return S_OK;
-    m_writing = true;
-    HRESULT hr = S_OK;
-    while (m_active && SUCCEEDED(m_failure)) {
+  // The writer thread, from leaving Stopped to Stop: whatever can be written, outside the
+  // lock (in full interleave the earliest head while every unfinished input has one,
+  // otherwise whatever is queued), then the end of the file once every input has ended.
+  void write() {
+    std::unique_lock lock(m_lock);
+    while (m_active && SUCCEEDED(m_failure) && !m_finished) {
+      if (drain(lock)) continue;
+      m_writerWaiting = true;
+      m_work.wait(lock);
+      m_writerWaiting = false;
+    }
+  }
+
+  // Writer thread, under m_lock: writes what can be written; whether it wrote anything.
+  bool drain(std::unique_lock<std::mutex>& lock) {
+    bool wrote = false;
+    while (m_active && SUCCEEDED(m_failure) && !m_finished) {
       Queue* next = nullptr;
       REFERENCE_TIME earliest = 0;
       bool waiting = false;
@@ -258,7 +298,7 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
         if (next == nullptr || time < earliest) next = &queue, earliest = time;
       }
       if (next == nullptr) {
-        if (!waiting && !m_finished) hr = finish(lock);
+        if (!waiting) finish(lock);
         break;
       }
       if (waiting && m_mode == INTERLEAVE_FULL) break;
@@ -269,27 +309,22 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       lock.unlock();
       BYTE* data = nullptr;
       sample->GetPointer(&data);
-      hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()), sample->IsSyncPoint() == S_OK);
+      const HRESULT hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()), sample->IsSyncPoint() == S_OK);
       sample = nullptr;
       lock.lock();
-      if (FAILED(hr)) {
-        fail(hr);
-        break;
-      }
+      wrote = true;
+      if (FAILED(hr)) fail(hr);
     }
-    m_writing = false;
-    m_writerDone.notify_all();
-    return hr;
+    return wrote;
   }
 
-  HRESULT finish(std::unique_lock<std::mutex>& lock) {
+  void finish(std::unique_lock<std::mutex>& lock) {
     m_finished = true;
     lock.unlock();
     HRESULT hr = m_muxer->finish();
     if (SUCCEEDED(hr)) hr = m_output.DeliverEndOfStream();
     lock.lock();
     if (FAILED(hr)) fail(hr);
-    return hr;
   }
 
   // Under m_lock.
@@ -307,11 +342,13 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   REFERENCE_TIME m_preroll = 0;
 
   std::mutex m_lock;
-  std::condition_variable m_changed;     // queue room, failure, stop
-  std::condition_variable m_writerDone;  // m_writing went false
-  bool m_writing = false;
+  std::condition_variable m_changed;  // the inputs: queue room, failure, stop
+  std::condition_variable m_work;     // the writer: a sample or an end queued, stop
+  bool m_writerWaiting = false;       // wake it only when it waits: hand-overs are costly
+  std::thread m_writer;               // joinable from leaving Stopped to Stop
   std::vector<Queue> m_queues;
   std::unique_ptr<media::AviMuxer> m_muxer;
+  IFileWriterInputPtr m_direct;  // the file writer's input, when it is the peer; set with the muxer
   bool m_active = false;
   bool m_finished = false;
   HRESULT m_failure = S_OK;

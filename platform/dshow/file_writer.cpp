@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cwchar>
 #include <mutex>
 
@@ -21,13 +22,19 @@ namespace {
 
 class FileWriter;
 
-class FileWriterInput final : public CBaseInputPin {
+class FileWriterInput final : public CBaseInputPin, public IFileWriterInput {
  public:
   explicit FileWriterInput(FileWriter* writer);
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IFileWriterInput) return GetInterface(static_cast<IFileWriterInput*>(this), object);
+    return CBaseInputPin::NonDelegatingQueryInterface(iid, object);
+  }
   HRESULT CheckMediaType(const CMediaType* type) override {
     return type->majortype == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   STDMETHODIMP Receive(IMediaSample* sample) override;
+  STDMETHODIMP WriteAt(LONGLONG offset, const BYTE* data, LONG size) override;
 
  private:
   FileWriter* m_writer;
@@ -86,13 +93,18 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
   }
 
   HRESULT write(IMediaSample* sample) {
-    std::lock_guard lock(m_fileLock);
-    if (m_fd < 0) return VFW_E_WRONG_STATE;
     REFERENCE_TIME offset = 0, stop = 0;
-    if (FAILED(sample->GetTime(&offset, &stop))) offset = m_end;
+    const bool timed = SUCCEEDED(sample->GetTime(&offset, &stop));
     BYTE* data = nullptr;
     sample->GetPointer(&data);
-    std::size_t left = std::size_t(sample->GetActualDataLength());
+    return write(timed ? offset : -1, data, std::size_t(sample->GetActualDataLength()));
+  }
+
+  // At `offset`, or where the last write ended when it is negative.
+  HRESULT write(std::int64_t offset, const BYTE* data, std::size_t left) {
+    std::lock_guard lock(m_fileLock);
+    if (m_fd < 0) return VFW_E_WRONG_STATE;
+    if (offset < 0) offset = m_end;
     while (left > 0) {
       const ssize_t written = ::pwrite(m_fd, data, left, off_t(offset));
       if (written < 0 && errno == EINTR) continue;
@@ -160,6 +172,13 @@ STDMETHODIMP FileWriterInput::Receive(IMediaSample* sample) {
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
   return m_writer->write(sample);
+}
+
+STDMETHODIMP FileWriterInput::WriteAt(LONGLONG offset, const BYTE* data, LONG size) {
+  if (data == nullptr && size > 0) return E_POINTER;
+  if (offset < 0 || size < 0) return E_INVALIDARG;
+  if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
+  return m_writer->write(offset, data, std::size_t(size));
 }
 
 ClassRegistration registration(CLSID_FileWriter, &createObject<FileWriter>);

@@ -12,3 +12,11 @@ struct IFileSinkFilter : IUnknown {
   // `file` is freed with CoTaskMemFree; `type` (may be null) is filled for FreeMediaType.
   STDMETHOD(GetCurFile)(LPOLESTR* file, AM_MEDIA_TYPE* type) PURE;
 };
+
+// On the file writer's input pin: the upstream filter's streaming thread puts bytes straight
+// into the file at an offset, with no sample in between (a multiplexer writing whole
+// pictures). The same checks and results as delivering a sample timed with the offset.
+DECLARE_INTERFACE_IID(IFileWriterInput, "2202e123-070a-4aa8-9d49-38385b8b5318");
+struct IFileWriterInput : IUnknown {
+  STDMETHOD(WriteAt)(LONGLONG offset, const BYTE* data, LONG size) PURE;
+};

@@ -68,7 +68,7 @@ struct AviMuxer::State {
   struct Stream {
     AVStream* stream = nullptr;
     bool video = false;
-    bool flip = false;          // bottom-up RGB: the AVI muxer stores rows top-down
+    bool flip = false;          // bottom-up RGB to be stored top-down
     std::size_t stride = 0;     // bytes per row of uncompressed RGB
     int rows = 0;
     AVRational unit{1, 1};      // duration of one frame or one sound sample
@@ -115,6 +115,26 @@ struct AviMuxer::State {
   HRESULT check(int error) {
     if (error >= 0) return S_OK;
     return FAILED(failure) ? failure : resultFromAvError(error);
+  }
+
+  // Where every uncompressed stream is bottom-up, as DIBs are, the file keeps its rows that
+  // way (a positive height, as AVI has always had it) and pictures go out as they come;
+  // otherwise libavformat stores RGB top-down and bottom-up pictures are turned over.
+  HRESULT writeHeader() {
+    if (headerWritten) return S_OK;
+    bool bottomUp = false, topDown = false;
+    for (const Stream& stream : streams)
+      if (stream.rows > 0) (stream.flip ? bottomUp : topDown) = true;
+    AVDictionary* options = nullptr;
+    if (bottomUp && !topDown) {
+      av_dict_set(&options, "flipped_raw_rgb", "1", 0);
+      for (Stream& stream : streams) stream.flip = false;
+    }
+    const HRESULT hr = check(avformat_write_header(format, &options));
+    av_dict_free(&options);
+    if (FAILED(hr)) return failure = hr;
+    headerWritten = true;
+    return S_OK;
   }
 
   AVFormatContext* format = nullptr;
@@ -226,10 +246,7 @@ HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, b
   if (!m_state || index < 0 || index >= int(m_state->streams.size())) return E_UNEXPECTED;
   State& s = *m_state;
   if (FAILED(s.failure)) return s.failure;
-  if (!s.headerWritten) {
-    if (HRESULT hr = s.check(avformat_write_header(s.format, nullptr)); FAILED(hr)) return s.failure = hr;
-    s.headerWritten = true;
-  }
+  if (HRESULT hr = s.writeHeader(); FAILED(hr)) return hr;
   State::Stream& stream = s.streams[index];
   if (stream.flip) {
     const std::size_t picture = stream.stride * std::size_t(stream.rows);
@@ -266,10 +283,7 @@ HRESULT AviMuxer::finish() {
   if (!m_state) return E_UNEXPECTED;
   State& s = *m_state;
   if (FAILED(s.failure)) return s.failure;
-  if (!s.headerWritten) {
-    if (HRESULT hr = s.check(avformat_write_header(s.format, nullptr)); FAILED(hr)) return s.failure = hr;
-    s.headerWritten = true;
-  }
+  if (HRESULT hr = s.writeHeader(); FAILED(hr)) return hr;
   HRESULT hr = s.check(av_write_trailer(s.format));
   if (SUCCEEDED(hr)) {
     avio_flush(s.format->pb);

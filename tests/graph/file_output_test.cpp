@@ -2,6 +2,7 @@
 // AVI multiplexer: the file holds exactly what was sent, and the grabbers saw all of it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -141,6 +142,14 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
   EXPECT_EQ(0u, bytes.find("RIFF"));
   EXPECT_NE(std::string::npos, bytes.find("odml")) << "OpenDML header";
   EXPECT_NE(std::string::npos, bytes.find("idx1")) << "index";
+  // Uncompressed pictures are stored bottom-up, as bitmaps are: a positive height.
+  for (std::size_t at = bytes.find("vids"); at != std::string::npos; at = bytes.find("vids", at + 4)) {
+    const std::size_t format = bytes.find("strf", at);
+    if (format == std::string::npos || bytes.compare(format + 24, 4, std::string(4, '\0')) != 0) continue;  // BI_RGB
+    std::int32_t height = 0;
+    std::memcpy(&height, bytes.data() + format + 16, 4);
+    EXPECT_EQ(kHeight, height);
+  }
 }
 
 // Past 1 GiB the file goes on in further RIFF lists, found through OpenDML indexes.
