@@ -274,8 +274,11 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   // otherwise whatever is queued), then the end of the file once every input has ended.
   void write() {
     std::unique_lock lock(m_lock);
-    while (m_active && SUCCEEDED(m_failure) && !m_finished) {
-      if (drain(lock)) continue;
+    const auto running = [&] { return m_active && SUCCEEDED(m_failure) && !m_finished; };
+    while (running()) {
+      // Draining lets the lock go while it writes, so what it saw may have changed since:
+      // the state is looked at again, under the lock, before waiting for the next change.
+      if (drain(lock) || !running()) continue;
       m_writerWaiting = true;
       m_work.wait(lock);
       m_writerWaiting = false;
