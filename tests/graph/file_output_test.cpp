@@ -127,7 +127,9 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
       EXPECT_LT(report[i].firstPicture.back(), 50);
       expectedCounts += std::to_string(s.count) + "\n";
       // The encoder's fixed quantiser holds for every picture, not only the first.
-      if (s.compressor != nullptr) EXPECT_EQ(std::set<int>{3}, report[i].quantisers);
+      if (s.compressor != nullptr) {
+        EXPECT_EQ(std::set<int>{3}, report[i].quantisers);
+      }
     } else {
       EXPECT_EQ(kRate, report[i].sampleRate);
       EXPECT_EQ(2, report[i].channels);
