@@ -1,7 +1,6 @@
 #include "video_encoder.h"
 
 #include <algorithm>
-#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -10,74 +9,190 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
 }
 #include <libyuv/convert.h>
 
+#include "av_handles.h"
 #include "probe.h"
 
 namespace media {
 namespace {
-// Pictures converted and waiting for the coder: enough to ride out an uneven picture.
-constexpr std::size_t kQueued = 4;
+// Pictures from one keyframe to the next. Each interval has a codec of its own, so it is also
+// the unit of work the coders share out.
+constexpr int kInterval = 250;
+// Converted pictures waiting for the coders or held by them, in bytes: room for intervals of a
+// small picture to be coded side by side. A large picture fills it within one interval, and
+// then the coders take turns much as a single one would, instead of memory growing.
+constexpr std::size_t kPictureBudget = std::size_t(64) << 20;
+// Pictures at the least, whatever their size: enough to ride out an uneven one.
+constexpr std::size_t kMinPictures = 4;
+// The fixed quantiser, as a lambda.
+constexpr int kQuality = FF_QP2LAMBDA * 3;
+
+struct Settings {
+  int width, height;
+  AVRational timeBase;
+};
+
+// A codec for one keyframe interval. Every one is set up alike, so the intervals join into
+// the stream a single codec would make: the same headers at each keyframe, the same time codes.
+HRESULT openCodec(const Settings& settings, CodecContext& out) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+  if (codec == nullptr) return VFW_E_NO_DECOMPRESSOR;
+  CodecContext context(avcodec_alloc_context3(codec));
+  if (!context) return E_OUTOFMEMORY;
+  context->time_base = settings.timeBase;
+  context->framerate = av_inv_q(settings.timeBase);
+  context->width = settings.width;
+  context->height = settings.height;
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  context->codec_tag = MKTAG('F', 'M', 'P', '4');
+  context->max_b_frames = 0;  // every packet codes the picture just given
+  context->gop_size = kInterval;
+  context->flags |= AV_CODEC_FLAG_QSCALE;
+  context->global_quality = kQuality;
+  // Slices, never frames, so no picture is held back. A slice costs a hand-over per picture;
+  // below about a third of a megapixel one thread codes faster than several.
+  context->thread_type = FF_THREAD_SLICE;
+  const int processors = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  context->thread_count = std::clamp(int(std::int64_t(settings.width) * settings.height / (320 * 1024)), 1, processors);
+  const int error = avcodec_open2(context.get(), codec, nullptr);
+  if (error < 0) return resultFromAvError(error) == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : resultFromAvError(error);
+  out = std::move(context);
+  return S_OK;
+}
+
+// Gives the codec one picture, or with none its end, and adds what comes out to `packets`.
+HRESULT codeOne(AVCodecContext* codec, const AVFrame* picture, std::vector<Packet>& packets) {
+  int error = avcodec_send_frame(codec, picture);
+  if (error < 0 && !(picture == nullptr && error == AVERROR_EOF)) return resultFromAvError(error);
+  for (;;) {
+    Packet packet(av_packet_alloc());
+    if (!packet) return E_OUTOFMEMORY;
+    error = avcodec_receive_packet(codec, packet.get());
+    if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return S_OK;
+    if (error < 0) return resultFromAvError(error);
+    packets.push_back(std::move(packet));
+  }
+}
 }  // namespace
 
-// The coder thread takes pictures from `queued` and puts them back on `free`; m_lock guards
-// both lists, `failure` and `stop`. The codec and packet are the coder thread's while it runs.
+// Coder c codes intervals c, c + coderCount, ... in turn, each from its first picture to
+// its end, on a codec it opens for it and frees after. Whichever coder finds packets due
+// hands them to the sink, one coder at a time; the others bank theirs in their interval.
 struct VideoEncoder::State {
+  // One keyframe interval: pictures go in from encode, packets out to the sink.
+  struct Interval {
+    std::deque<AVFrame*> pictures;  // converted, waiting for the interval's coder, in order
+    std::deque<Packet> packets;     // coded, waiting for their turn at the sink, in order
+    int given = 0;                  // pictures put in `pictures` so far
+    bool closed = false;            // no more pictures come: kInterval given, or flushed
+    bool coded = false;             // its coder is done with it: all its packets are in `packets`
+  };
+
   ~State() {
     {
       std::lock_guard lock(m_lock);
       stop = true;
     }
     changed.notify_all();
-    if (coder.joinable()) coder.join();
-    avcodec_free_context(&codec);
+    for (std::thread& coder : coders) coder.join();
     for (AVFrame* frame : frames) av_frame_free(&frame);
-    av_packet_free(&packet);
   }
 
-  HRESULT drain() {
-    for (;;) {
-      const int error = avcodec_receive_packet(codec, packet);
-      if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) return S_OK;
-      if (error < 0) return resultFromAvError(error);
-      const HRESULT hr = sink(packet->data, std::size_t(packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pts);
-      av_packet_unref(packet);
-      if (FAILED(hr)) return hr;
-    }
+  bool halted() const { return stop || FAILED(failure); }
+
+  void fail(HRESULT hr) {
+    if (SUCCEEDED(failure)) failure = hr;
+    changed.notify_all();
   }
 
-  void code() {
-    std::unique_lock lock(m_lock);
-    while (true) {
-      changed.wait(lock, [&] { return stop || !queued.empty(); });
-      if (stop) return;
-      AVFrame* frame = queued.front();
+  // Hands the packets that are due to the sink, in order, with m_lock released around each.
+  void deliver(std::unique_lock<std::mutex>& lock) {
+    if (delivering) return;  // that coder will find these packets too before it stops
+    delivering = true;
+    while (!halted() && !intervals.empty()) {
+      Interval& front = intervals.front();
+      if (front.packets.empty()) {
+        if (!front.coded) break;
+        intervals.pop_front();
+        ++first;
+        continue;
+      }
+      Packet packet = std::move(front.packets.front());
+      front.packets.pop_front();
       lock.unlock();
-      HRESULT hr = S_OK;
-      const int error = avcodec_send_frame(codec, frame);
-      hr = error < 0 ? resultFromAvError(error) : drain();
+      const HRESULT hr = sink(packet->data, std::size_t(packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0, packet->pts);
+      packet.reset();
       lock.lock();
-      queued.pop_front();
-      free.push_back(frame);
-      if (FAILED(hr) && SUCCEEDED(failure)) failure = hr;
-      changed.notify_all();
+      if (FAILED(hr)) fail(hr);
+    }
+    delivering = false;
+    changed.notify_all();
+  }
+
+  void code(std::int64_t index) {
+    std::vector<Packet> packets;
+    std::unique_lock lock(m_lock);
+    for (;; index += coderCount) {
+      changed.wait(lock, [&] { return halted() || index < first + std::int64_t(intervals.size()); });
+      if (halted()) return;
+      Interval& interval = intervals[std::size_t(index - first)];
+      CodecContext codec = std::move(ready);
+      lock.unlock();
+      HRESULT hr = codec ? S_OK : openCodec(settings, codec);
+      lock.lock();
+      while (SUCCEEDED(hr)) {
+        changed.wait(lock, [&] { return halted() || !interval.pictures.empty() || interval.closed; });
+        if (halted()) return;
+        AVFrame* picture = nullptr;
+        if (!interval.pictures.empty()) {
+          picture = interval.pictures.front();
+          interval.pictures.pop_front();
+        }
+        lock.unlock();
+        hr = codeOne(codec.get(), picture, packets);
+        lock.lock();
+        for (Packet& packet : packets) interval.packets.push_back(std::move(packet));
+        packets.clear();
+        if (picture == nullptr) break;
+        free.push_back(picture);
+        changed.notify_all();
+        deliver(lock);
+      }
+      if (FAILED(hr)) return fail(hr);
+      interval.coded = true;
+      deliver(lock);
+      lock.unlock();
+      codec.reset();
+      lock.lock();
     }
   }
 
-  AVCodecContext* codec = nullptr;
-  AVPacket* packet = nullptr;
+  // Set by open, then read only.
+  Settings settings{};
   PacketSink sink;
-  std::int64_t next = 0;
+  std::size_t maxPictures = kMinPictures;
+  std::int64_t coderCount = 0;
+  std::vector<std::thread> coders;  // coderCount of them once open succeeds
 
-  std::vector<AVFrame*> frames;  // all of them, owned here
+  // The caller's thread only.
+  std::vector<AVFrame*> frames;  // all the pictures, owned here; at most maxPictures
+  std::int64_t next = 0;         // the index of the next picture given
+
+  // m_lock guards the rest.
   std::mutex m_lock;
-  std::condition_variable changed;  // a picture queued or coded, or stopping
-  std::deque<AVFrame*> queued;      // the front one is being coded
-  std::vector<AVFrame*> free;
-  HRESULT failure = S_OK;
+  std::condition_variable changed;  // a picture given or coded, packets delivered, or halting
+  // The intervals from `first` on that are not wholly delivered. A deque keeps references to
+  // each while others are added and taken.
+  std::deque<Interval> intervals;
+  std::int64_t first = 0;
+  std::vector<AVFrame*> free;  // pictures no coder holds
+  CodecContext ready;          // opened by open for the first interval, until its coder takes it
+  bool delivering = false;     // a coder is in deliver
+  HRESULT failure = S_OK;      // the first failure of any coder or of the sink
   bool stop = false;
-  std::thread coder;
 };
 
 VideoEncoder::VideoEncoder() = default;
@@ -87,66 +202,49 @@ HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame, P
   m_state = std::make_unique<State>();
   State& s = *m_state;
   s.sink = std::move(sink);
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
-  if (codec == nullptr) return VFW_E_NO_DECOMPRESSOR;
-  s.codec = avcodec_alloc_context3(codec);
-  s.packet = av_packet_alloc();
-  if (s.codec == nullptr || s.packet == nullptr) return E_OUTOFMEMORY;
   int num = 1, den = 25;
   if (timePerFrame > 0) av_reduce(&num, &den, timePerFrame, 10'000'000, 65535);  // MPEG-4 time codes are 16-bit
-  s.codec->time_base = {num, den};
-  s.codec->framerate = {den, num};
-  s.codec->width = width;
-  s.codec->height = height;
-  s.codec->pix_fmt = AV_PIX_FMT_YUV420P;
-  s.codec->codec_tag = MKTAG('F', 'M', 'P', '4');
-  s.codec->max_b_frames = 0;  // every packet codes the picture just given
-  s.codec->gop_size = 250;
-  s.codec->flags |= AV_CODEC_FLAG_QSCALE;
-  s.codec->global_quality = FF_QP2LAMBDA * 3;
-  // Slices, never frames, so no picture is held back. A slice costs a hand-over per picture;
-  // below about a third of a megapixel one thread codes faster than several.
-  s.codec->thread_type = FF_THREAD_SLICE;
-  const int processors = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-  s.codec->thread_count = std::clamp(int(std::int64_t(width) * height / (320 * 1024)), 1, processors);
-  int error = avcodec_open2(s.codec, codec, nullptr);
-  if (error < 0) return resultFromAvError(error) == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : resultFromAvError(error);
-  for (std::size_t i = 0; i < kQueued; ++i) {
-    AVFrame* frame = av_frame_alloc();
-    if (frame == nullptr) return E_OUTOFMEMORY;
-    s.frames.push_back(frame);
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    if (av_frame_get_buffer(frame, 0) < 0) return E_OUTOFMEMORY;
-    s.free.push_back(frame);
-  }
+  s.settings = {width, height, {num, den}};
+  if (const HRESULT hr = openCodec(s.settings, s.ready); FAILED(hr)) return hr;
+  const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
+  s.maxPictures = std::max(kMinPictures, kPictureBudget / std::size_t(std::max(pictureBytes, 1)));
+  // Half the processors are left for decoding, conversion and writing; past four coders the
+  // budget of pictures runs out before they are all busy.
+  s.coderCount = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
   try {
-    s.coder = std::thread([&s] { s.code(); });
+    for (std::int64_t c = 0; c < s.coderCount; ++c) s.coders.emplace_back([&s, c] { s.code(c); });
   } catch (const std::system_error&) {
+    m_state.reset();
     return E_OUTOFMEMORY;
   }
   return S_OK;
 }
 
 HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride) {
-  if (!m_state || !m_state->coder.joinable()) return E_UNEXPECTED;
+  if (!m_state || m_state->coders.empty()) return E_UNEXPECTED;
   State& s = *m_state;
   AVFrame* frame = nullptr;
   {
     std::unique_lock lock(s.m_lock);
-    s.changed.wait(lock, [&] { return !s.free.empty() || FAILED(s.failure); });
+    s.changed.wait(lock, [&] { return !s.free.empty() || s.frames.size() < s.maxPictures || FAILED(s.failure); });
     if (FAILED(s.failure)) return s.failure;
-    frame = s.free.back();
-    s.free.pop_back();
+    if (!s.free.empty()) {
+      frame = s.free.back();
+      s.free.pop_back();
+    }
   }
-  // The coder has let go of the frame, but the codec may still hold its buffers as a reference
-  // picture: then the frame takes new ones (their contents are written over anyway).
+  if (frame == nullptr) {
+    frame = av_frame_alloc();
+    if (frame == nullptr) return E_OUTOFMEMORY;
+    s.frames.push_back(frame);
+  }
+  // A new frame has no buffers yet. One a coder has let go of may still lend its buffers to a
+  // codec as a reference picture: then it takes new ones (their contents are written over anyway).
   if (!av_frame_is_writable(frame)) {
     av_frame_unref(frame);
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = s.codec->width;
-    frame->height = s.codec->height;
+    frame->width = s.settings.width;
+    frame->height = s.settings.height;
     if (av_frame_get_buffer(frame, 0) < 0) {
       std::lock_guard lock(s.m_lock);
       s.free.push_back(frame);
@@ -157,33 +255,33 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
   // several times faster than libswscale's, and averages each 2x2 block for its chroma. A
   // negative height reads the rows from the last in memory, the top of the picture, backwards.
   const int converted = libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame->data[0], frame->linesize[0], frame->data[1],
-                                            frame->linesize[1], frame->data[2], frame->linesize[2], s.codec->width,
-                                            -s.codec->height);
+                                            frame->linesize[1], frame->data[2], frame->linesize[2], s.settings.width,
+                                            -s.settings.height);
   std::lock_guard lock(s.m_lock);
   if (converted != 0) {
     s.free.push_back(frame);
     return E_INVALIDARG;
   }
+  // Timestamps run on across the intervals, so each codec writes the time codes one would.
   frame->pts = s.next++;
   // A fixed quantiser is read from each picture: one left at 0 is coded at the codec's finest.
-  frame->quality = s.codec->global_quality;
-  s.queued.push_back(frame);
+  frame->quality = kQuality;
+  if (s.intervals.empty() || s.intervals.back().closed) s.intervals.emplace_back();
+  State::Interval& interval = s.intervals.back();
+  interval.pictures.push_back(frame);
+  interval.closed = ++interval.given == kInterval;
   s.changed.notify_all();
   return S_OK;
 }
 
 HRESULT VideoEncoder::flush() {
-  if (!m_state || !m_state->coder.joinable()) return E_UNEXPECTED;
+  if (!m_state || m_state->coders.empty()) return E_UNEXPECTED;
   State& s = *m_state;
-  {
-    std::unique_lock lock(s.m_lock);
-    s.changed.wait(lock, [&] { return s.queued.empty(); });
-    if (FAILED(s.failure)) return s.failure;
-  }
-  // The coder is idle until the next picture: the codec is this thread's now.
-  const int error = avcodec_send_frame(s.codec, nullptr);
-  if (error < 0 && error != AVERROR_EOF) return resultFromAvError(error);
-  return s.drain();
+  std::unique_lock lock(s.m_lock);
+  if (!s.intervals.empty()) s.intervals.back().closed = true;
+  s.changed.notify_all();
+  s.changed.wait(lock, [&] { return s.halted() || (s.intervals.empty() && !s.delivering); });
+  return s.failure;
 }
 
 }  // namespace media

@@ -1,6 +1,7 @@
 // MPEG-4 Part 2 (FourCC FMP4) from bottom-up BGR24 pictures, through libavcodec. The caller's
-// thread turns and converts each picture; a thread of the encoder's own codes it meanwhile,
-// so that conversion and coding of successive pictures overlap.
+// thread turns and converts each picture; threads of the encoder's own code them meanwhile,
+// several keyframe intervals at once, each on a codec of its own, so that conversion and the
+// coding of successive intervals overlap. Packets still reach the sink in picture order.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -10,8 +11,8 @@
 
 namespace media {
 
-// open, encode, flush and the destructor from one thread at a time; the sink is called on
-// the encoder's thread (and, in flush, on the caller's).
+// open, encode, flush and the destructor from one thread at a time; the sink is called on one
+// of the encoder's threads at a time, never after flush or the destructor has returned.
 class VideoEncoder {
  public:
   // One coded picture: its bytes, whether it is a key frame, and the index of the picture it

@@ -37,6 +37,14 @@ inline fixture::FrameId expectedFrame(int k) {
   return {3, k - 200};
 }
 
+// The four cuts eight times over: 1,800 frames, 72 s.
+inline std::vector<ClipweaveLib::InputFile> longProgramme() {
+  std::vector<ClipweaveLib::InputFile> files;
+  for (int i = 0; i < 8; ++i)
+    for (const ClipweaveLib::InputFile& f : fourCuts()) files.push_back(f);
+  return files;
+}
+
 // Records every sample's file name and length; the grabber calls it on its streaming thread.
 // A scribbling recorder then fills the buffer it was given with one byte, as a careless
 // caller might.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include "combination.h"
@@ -115,10 +116,10 @@ TEST(Combine, FourCutsThroughBothCompressors) {
   expectTheFourCuts(output, "mpeg4", "adpcm_ms");
 }
 
-// ffprobe's pixel format of the file's video stream.
-std::string pixelFormat(const std::string& file) {
+// What ffprobe prints of the file's video stream for `entries`, trailing space trimmed.
+std::string probeVideo(const std::string& entries, const std::string& file) {
   std::string text;
-  if (FILE* pipe = popen(("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 '" + file + "'")
+  if (FILE* pipe = popen(("ffprobe -v error -select_streams v -show_entries " + entries + " -of csv=p=0 '" + file + "'")
                              .c_str(),
                          "r")) {
     char buffer[256];
@@ -127,6 +128,46 @@ std::string pixelFormat(const std::string& file) {
   }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
+}
+
+std::string pixelFormat(const std::string& file) { return probeVideo("stream=pix_fmt", file); }
+
+// A compressed programme of several keyframe intervals, which the encoder codes side by side:
+// every frame comes out once, in its place, a keyframe opening each interval and no other. The
+// first three of the four cuts, eight times over: 1,600 frames.
+TEST(Combine, ACompressedProgrammeOfSeveralKeyframeIntervalsKeepsEveryFrameInPlace) {
+  const std::string output = (testing_media::scratch("combine_intervals") / "out.avi").string();
+  std::vector<ClipweaveLib::InputFile> files;
+  for (int i = 0; i < 8; ++i)
+    for (std::size_t cut = 0; cut < 3; ++cut) files.push_back(combination::fourCuts()[cut]);
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(files);
+  Recorder video, audio;
+  job.renderToAVI(fromUtf8(output), &videoCompressor, &audioCompressor, &video, &audio);
+  const combination::Outcome outcome = combination::run(job);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  EXPECT_EQ(combination::count(outcome.codes, EC_ERRORABORT), 0);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  EXPECT_EQ(media.videoCodec, "mpeg4");
+  ASSERT_EQ(media.frames.size(), 1600u);
+  for (int k = 0; k < 1600; ++k) {
+    const fixture::FrameId expected = combination::expectedFrame(k % 200);
+    ASSERT_EQ(media.frames[std::size_t(k)].fileId, expected.fileId) << "frame " << k;
+    ASSERT_EQ(media.frames[std::size_t(k)].frame, expected.frame) << "frame " << k;
+  }
+  // Packet times and key flags, one "pts,flags" line each.
+  std::istringstream packets(probeVideo("packet=pts,flags", output));
+  std::vector<int> keys;
+  int count = 0;
+  for (std::string line; std::getline(packets, line); ++count) {
+    ASSERT_EQ(line.substr(0, line.find(',')), std::to_string(count)) << "packet " << count;
+    if (line.find('K') != std::string::npos) keys.push_back(count);
+  }
+  EXPECT_EQ(count, 1600);
+  EXPECT_EQ(keys, (std::vector<int>{0, 250, 500, 750, 1000, 1250, 1500}));
+  EXPECT_EQ(probeVideo("stream=nb_read_frames -count_frames", output), "1600");
 }
 
 // Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own

@@ -26,13 +26,6 @@ class Counter : public ClipweaveLib::IClipweaveCB {
   std::atomic<long> m_samples{0};
 };
 
-std::vector<InputFile> longProgramme() {
-  std::vector<InputFile> files;
-  for (int i = 0; i < 8; ++i)
-    for (const InputFile& f : combination::fourCuts()) files.push_back(f);
-  return files;
-}
-
 TEST(Faults, ACallbackThatThrowsAbortsTheRunInsteadOfTheProcess) {
   const std::string output = (testing_media::scratch("fault_callback") / "out.avi").string();
   Clipweave job;
@@ -86,11 +79,12 @@ TEST(Faults, ASourceThatVanishesIsReportedNotHungOn) {
 // Stops a long run of many cuts, its pictures being made ahead, once `samples` video samples
 // were seen, with cancel or with cleanUp, and checks the file is closed and no callback comes
 // after cleanUp. `compress`: through both compressors, the video encoder's thread busy too.
-void stopMidRun(bool withCancel, long samples, bool compress = false) {
+// `written`: the least share of those samples the file must hold.
+void stopMidRun(bool withCancel, long samples, bool compress = false, double written = 0.5) {
   const std::string output = (testing_media::scratch("fault_stop") / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);
-  job.initialize(longProgramme());
+  job.initialize(combination::longProgramme());
   Counter video, audio;
   job.renderToAVI(fromUtf8(output), compress ? &combination::videoCompressor : nullptr,
                   compress ? &combination::audioCompressor : nullptr, &video, &audio);
@@ -109,8 +103,14 @@ void stopMidRun(bool withCancel, long samples, bool compress = false) {
   DestroyWindow(window.Detach());
   const fixture::DecodedMedia media = fixture::decodeMedia(output);
   EXPECT_EQ(media.videoCodec, compress ? "mpeg4" : "rawvideo");
-  EXPECT_GE(long(media.frames.size()), samples / 2);
+  EXPECT_GE(long(media.frames.size()), long(double(samples) * written));
   EXPECT_LT(media.frames.size(), 8u * 225);
+  // What was written before the stop is the programme's start, each frame once and in place.
+  for (std::size_t k = 0; k < media.frames.size(); ++k) {
+    const fixture::FrameId expected = combination::expectedFrame(int(k % 225));
+    ASSERT_EQ(media.frames[k].fileId, expected.fileId) << "frame " << k;
+    ASSERT_EQ(media.frames[k].frame, expected.frame) << "frame " << k;
+  }
 }
 
 TEST(Faults, CancelOrCleanUpMidRunStopsPromptlyAndLeavesAClosedFile) {
@@ -121,11 +121,14 @@ TEST(Faults, CancelOrCleanUpMidRunStopsPromptlyAndLeavesAClosedFile) {
   }
 }
 
+// The video encoder codes keyframe intervals side by side, so it takes pictures well ahead of
+// those it has coded; a stop drops those, and only the programme's start need be there. At 700
+// pictures several intervals are being coded at once.
 TEST(Faults, CleanUpMidRunThroughTheCompressorsLeavesAClosedFile) {
-  for (long samples : {1L, 120L}) {
+  for (long samples : {1L, 120L, 700L}) {
     SCOPED_TRACE(samples);
-    stopMidRun(false, samples, true);
-    stopMidRun(true, samples, true);
+    stopMidRun(false, samples, true, 0.0);
+    stopMidRun(true, samples, true, 0.0);
   }
 }
 
