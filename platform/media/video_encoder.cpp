@@ -21,12 +21,12 @@ namespace {
 // Pictures from one keyframe to the next. Each interval has a codec of its own, so it is also
 // the unit of work the coders share out.
 constexpr int kInterval = 250;
-// Converted pictures waiting for the coders or held by them, in bytes: room for intervals of a
-// small picture to be coded side by side. A large picture fills it within one interval, and
-// then the coders take turns much as a single one would, instead of memory growing.
+// Converted pictures waiting for the coders or held by them, in bytes. Intervals overlap only
+// as far as the pictures of one can wait while the next is given, so coders side by side pay
+// only when it holds about half an interval; for larger pictures one coder does it all.
 constexpr std::size_t kPictureBudget = std::size_t(64) << 20;
-// Pictures at the least, whatever their size: enough to ride out an uneven one.
-constexpr std::size_t kMinPictures = 4;
+// Pictures held by a single coder: enough to ride out an uneven one.
+constexpr std::size_t kFewPictures = 4;
 // The fixed quantiser, as a lambda.
 constexpr int kQuality = FF_QP2LAMBDA * 3;
 
@@ -173,7 +173,7 @@ struct VideoEncoder::State {
   // Set by open, then read only.
   Settings settings{};
   PacketSink sink;
-  std::size_t maxPictures = kMinPictures;
+  std::size_t maxPictures = kFewPictures;
   std::int64_t coderCount = 0;
   std::vector<std::thread> coders;  // coderCount of them once open succeeds
 
@@ -207,10 +207,14 @@ HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame, P
   s.settings = {width, height, {num, den}};
   if (const HRESULT hr = openCodec(s.settings, s.ready); FAILED(hr)) return hr;
   const int pictureBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
-  s.maxPictures = std::max(kMinPictures, kPictureBudget / std::size_t(std::max(pictureBytes, 1)));
+  s.maxPictures = kPictureBudget / std::size_t(std::max(pictureBytes, 1));
   // Half the processors are left for decoding, conversion and writing; past four coders the
   // budget of pictures runs out before they are all busy.
   s.coderCount = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  if (s.maxPictures < kInterval / 2) {
+    s.coderCount = 1;
+    s.maxPictures = kFewPictures;
+  }
   try {
     for (std::int64_t c = 0; c < s.coderCount; ++c) s.coders.emplace_back([&s, c] { s.code(c); });
   } catch (const std::system_error&) {
