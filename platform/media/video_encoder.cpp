@@ -24,7 +24,7 @@ constexpr int kInterval = 250;
 // Converted pictures waiting for the coders or held by them, in bytes. Intervals overlap only
 // as far as the pictures of one can wait while the next is given, so coders side by side pay
 // only when it holds about half an interval; for larger pictures one coder does it all.
-constexpr std::size_t kPictureBudget = std::size_t(64) << 20;
+constexpr std::size_t kPictureBudget = std::size_t(48) << 20;
 // Pictures held by a single coder: enough to ride out an uneven one.
 constexpr std::size_t kFewPictures = 4;
 // The fixed quantiser, as a lambda.
