@@ -284,7 +284,8 @@ HRESULT VideoEncoder::flush() {
   std::unique_lock lock(s.m_lock);
   if (!s.intervals.empty()) s.intervals.back().closed = true;
   s.changed.notify_all();
-  s.changed.wait(lock, [&] { return s.halted() || (s.intervals.empty() && !s.delivering); });
+  // A failure ends the wait too, once the sink is left: a coder in it stops after that packet.
+  s.changed.wait(lock, [&] { return (s.halted() || s.intervals.empty()) && !s.delivering; });
   return s.failure;
 }
 
