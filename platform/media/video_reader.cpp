@@ -23,31 +23,42 @@ HRESULT VideoReader::open(const std::wstring& path, int streamNumber, int decode
   return m_decoder.open(path, AVMEDIA_TYPE_VIDEO, streamNumber, decoderThreads);
 }
 
+// The first frame after opening or a seek, and the one after it.
+HRESULT VideoReader::startDecoding() {
+  HRESULT hr = m_decoder.next(m_current.get());
+  if (FAILED(hr)) return hr;
+  m_started = true;
+  if (hr == S_FALSE) {
+    m_ended = true;
+    av_frame_unref(m_current.get());
+    return S_OK;
+  }
+  m_currentTime = m_decoder.timeOf(m_current.get());
+  m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
+  hr = m_decoder.next(m_next.get());
+  if (FAILED(hr)) return hr;
+  m_ended = hr == S_FALSE;
+  if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());
+  return S_OK;
+}
+
 HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
   const bool behind = m_started && mediaTime + kSlack < m_currentTime;
   const bool farAhead = !m_started ? mediaTime > kSeekDistance / 10 : mediaTime > m_nextTime + kSeekDistance;
-  if (behind || farAhead) {
-    HRESULT hr = m_decoder.seek(mediaTime);
-    if (FAILED(hr)) return hr;
-    m_started = false;
-    m_ended = false;
-  }
-  if (!m_started) {
-    HRESULT hr = m_decoder.next(m_current.get());
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE) {
-      m_ended = true;
-      m_started = true;
-      av_frame_unref(m_current.get());
-      return S_OK;
+  const bool seeking = behind || farAhead;
+  // A seek by timestamps (a transport stream's) may land past the keyframe that the time
+  // needs, and decoding then starts at a later one: seek again, further back each time, at
+  // the last to before the start.
+  for (REFERENCE_TIME back = 0; seeking || !m_started; back = back == 0 ? 10'000'000 : back * 2) {
+    if (seeking) {
+      HRESULT hr = m_decoder.seek(mediaTime - back);
+      if (FAILED(hr)) return hr;
+      m_started = false;
+      m_ended = false;
     }
-    m_currentTime = m_decoder.timeOf(m_current.get());
-    m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
-    hr = m_decoder.next(m_next.get());
+    HRESULT hr = startDecoding();
     if (FAILED(hr)) return hr;
-    m_ended = hr == S_FALSE;
-    if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());
-    m_started = true;
+    if (!seeking || m_ended || m_currentTime <= mediaTime + kSlack || mediaTime - back < 0) break;
   }
   // Decode and discard up to the frame on screen at the media time.
   while (!m_ended && m_nextTime <= mediaTime + kSlack) {

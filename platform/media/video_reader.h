@@ -33,6 +33,7 @@ class VideoReader {
 
  private:
   HRESULT advanceTo(REFERENCE_TIME mediaTime);
+  HRESULT startDecoding();
 
   StreamDecoder m_decoder;
   Frame m_current;  // on screen; empty before the first decode

@@ -170,6 +170,28 @@ TEST(Combine, ACompressedProgrammeOfSeveralKeyframeIntervalsKeepsEveryFrameInPla
   EXPECT_EQ(probeVideo("stream=nb_read_frames -count_frames", output), "1600");
 }
 
+// The four cuts eight times over, uncompressed: every repeat of a cut starts at its own first
+// frame, however the file's reader was left by the repeat before (a transport stream seeks by
+// its timestamps, which may land past the cut's start).
+TEST(Combine, EveryRepeatOfACutStartsAtItsFirstFrame) {
+  const std::string output = (testing_media::scratch("combine_repeats") / "out.avi").string();
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(combination::longProgramme());
+  Recorder video, audio;
+  job.renderToAVI(fromUtf8(output), nullptr, nullptr, &video, &audio);
+  const combination::Outcome outcome = combination::run(job);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  ASSERT_EQ(media.frames.size(), 1800u);
+  for (int k = 0; k < 1800; ++k) {
+    const fixture::FrameId expected = combination::expectedFrame(k % 225);
+    ASSERT_EQ(media.frames[std::size_t(k)].fileId, expected.fileId) << "frame " << k;
+    ASSERT_EQ(media.frames[std::size_t(k)].frame, expected.frame) << "frame " << k;
+  }
+}
+
 // Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own
 // depth, every frame the one that belongs there.
 TEST(Combine, EachPictureDepthComesOutWholeAtItsDepth) {
