@@ -231,12 +231,9 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       m_writer = std::thread([this] { write(); });
     } catch (const std::system_error&) {
       m_active = false;
-      m_muxer.reset();
-      m_direct = nullptr;
-      m_queues.clear();
-      return E_OUTOFMEMORY;
+      m_failure = E_OUTOFMEMORY;  // Pause's end() lets the run go without ending a file
     }
-    return S_OK;
+    return m_failure;
   }
 
   // The writing streaming thread: the file's bytes to the writer, straight into the file when
@@ -274,7 +271,6 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   // otherwise whatever is queued), then the end of the file once every input has ended.
   void write() {
     std::unique_lock lock(m_lock);
-    const auto running = [&] { return m_active && SUCCEEDED(m_failure) && !m_finished; };
     while (running()) {
       // Draining lets the lock go while it writes, so what it saw may have changed since:
       // the state is looked at again, under the lock, before waiting for the next change.
@@ -285,10 +281,13 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
     }
   }
 
+  // Under m_lock: whether the writer has a file to go on with.
+  bool running() const { return m_active && SUCCEEDED(m_failure) && !m_finished; }
+
   // Writer thread, under m_lock: writes what can be written; whether it wrote anything.
   bool drain(std::unique_lock<std::mutex>& lock) {
     bool wrote = false;
-    while (m_active && SUCCEEDED(m_failure) && !m_finished) {
+    while (running()) {
       Queue* next = nullptr;
       REFERENCE_TIME earliest = 0;
       bool waiting = false;

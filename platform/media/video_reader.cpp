@@ -42,30 +42,31 @@ HRESULT VideoReader::startDecoding() {
   return S_OK;
 }
 
+// A seek by timestamps (a transport stream's) may land past the keyframe that the time needs,
+// and decoding then starts at a later one: seek again, further back each time, at the last to
+// before the start.
+HRESULT VideoReader::seekTo(REFERENCE_TIME mediaTime) {
+  for (REFERENCE_TIME back = 0;; back = std::max<REFERENCE_TIME>(10'000'000, back * 2)) {
+    HRESULT hr = m_decoder.seek(mediaTime - back);
+    if (FAILED(hr)) return hr;
+    m_started = false;
+    m_ended = false;
+    hr = startDecoding();
+    if (FAILED(hr) || m_ended || m_currentTime <= mediaTime + kSlack || mediaTime - back < 0) return hr;
+  }
+}
+
 HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
   const bool behind = m_started && mediaTime + kSlack < m_currentTime;
   const bool farAhead = !m_started ? mediaTime > kSeekDistance / 10 : mediaTime > m_nextTime + kSeekDistance;
-  const bool seeking = behind || farAhead;
-  // A seek by timestamps (a transport stream's) may land past the keyframe that the time
-  // needs, and decoding then starts at a later one: seek again, further back each time, at
-  // the last to before the start.
-  for (REFERENCE_TIME back = 0; seeking || !m_started; back = back == 0 ? 10'000'000 : back * 2) {
-    if (seeking) {
-      HRESULT hr = m_decoder.seek(mediaTime - back);
-      if (FAILED(hr)) return hr;
-      m_started = false;
-      m_ended = false;
-    }
-    HRESULT hr = startDecoding();
-    if (FAILED(hr)) return hr;
-    if (!seeking || m_ended || m_currentTime <= mediaTime + kSlack || mediaTime - back < 0) break;
-  }
+  HRESULT hr = behind || farAhead ? seekTo(mediaTime) : !m_started ? startDecoding() : S_OK;
+  if (FAILED(hr)) return hr;
   // Decode and discard up to the frame on screen at the media time.
   while (!m_ended && m_nextTime <= mediaTime + kSlack) {
     std::swap(m_current, m_next);
     m_currentTime = m_nextTime;
     m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
-    HRESULT hr = m_decoder.next(m_next.get());
+    hr = m_decoder.next(m_next.get());
     if (FAILED(hr)) return hr;
     m_ended = hr == S_FALSE;
     if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());

@@ -34,6 +34,7 @@ class VideoReader {
  private:
   HRESULT advanceTo(REFERENCE_TIME mediaTime);
   HRESULT startDecoding();
+  HRESULT seekTo(REFERENCE_TIME mediaTime);
 
   StreamDecoder m_decoder;
   Frame m_current;  // on screen; empty before the first decode

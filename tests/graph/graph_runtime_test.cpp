@@ -16,6 +16,7 @@
 #include "graph_helpers.h"
 #include "test_media.h"
 #include "test_source.h"
+#include "test_window.h"
 
 using namespace testing_graph;
 
@@ -24,18 +25,6 @@ namespace {
 std::wstring textOf(HRESULT hr) {
   wchar_t text[160] = {};
   return AMGetErrorTextW(hr, text, 160) != 0 ? std::wstring(text) : std::wstring();
-}
-
-HWND messageWindow() {
-  static const bool registered = [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = &DefWindowProcW;
-    windowClass.lpszClassName = L"GraphRuntimeTest";
-    return RegisterClassExW(&windowClass) != 0;
-  }();
-  EXPECT_TRUE(registered);
-  return CreateWindowExW(0, L"GraphRuntimeTest", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 }
 
 class GraphRuntime : public ::testing::Test {
@@ -88,7 +77,8 @@ TEST_F(GraphRuntime, EventsQueueFromAnyThreadAndEachIsAnnouncedToTheWindow) {
   LONG_PTR p1 = 0, p2 = 0;
   EXPECT_EQ(E_ABORT, events->GetEvent(&code, &p1, &p2, 0));
 
-  HWND window = messageWindow();
+  HWND window = test_window::messageOnly();
+  ASSERT_NE(window, nullptr);
   const UINT message = RegisterWindowMessageW(L"UWM_GraphNotify_Test");
   ASSERT_SUCCEEDED(events->SetNotifyWindow(reinterpret_cast<OAHWND>(window), long(message), 77));
   std::thread other([&] {
