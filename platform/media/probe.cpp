@@ -77,16 +77,26 @@ double taggedLength(const AVStream& stream) {
   return hours * 3600.0 + minutes * 60.0 + secondsPart;
 }
 
+// A header may claim anything; a length past this (68 years) is a broken field, not a length,
+// and would overflow the library's 100 ns times.
+constexpr double kLongestLength = 2147483648.0;
+
+bool plausibleLength(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds < kLongestLength; }
+
 double lengthOf(const AVFormatContext& input, const AVStream& stream) {
-  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0)
-    return double(stream.duration) * av_q2d(stream.time_base);
-  if (const double tagged = taggedLength(stream); tagged > 0) return tagged;
+  if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+    if (const double stated = double(stream.duration) * av_q2d(stream.time_base); plausibleLength(stated)) return stated;
+  }
+  if (const double tagged = taggedLength(stream); plausibleLength(tagged)) return tagged;
   // AVI leaves PCM's duration unset but counts its samples.
   const AVCodecParameters& p = *stream.codecpar;
   if (p.codec_type == AVMEDIA_TYPE_AUDIO && stream.nb_frames > 0 && stream.time_base.num == 1 &&
-      stream.time_base.den == p.sample_rate)
-    return double(stream.nb_frames) / p.sample_rate;
-  if (input.duration != AV_NOPTS_VALUE && input.duration > 0) return double(input.duration) / AV_TIME_BASE;
+      stream.time_base.den == p.sample_rate) {
+    if (const double counted = double(stream.nb_frames) / p.sample_rate; plausibleLength(counted)) return counted;
+  }
+  if (input.duration != AV_NOPTS_VALUE && input.duration > 0) {
+    if (const double whole = double(input.duration) / AV_TIME_BASE; plausibleLength(whole)) return whole;
+  }
   return 0;
 }
 

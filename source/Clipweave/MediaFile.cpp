@@ -34,6 +34,14 @@ VideoInformation videoInformationOf(const CMediaType& type) {
   return info;
 }
 
+// The detector's length in seconds as 100 ns units; a length it could not make sense of
+// (not a number, negative, beyond 64 bits) is unknown, 0, rather than undefined.
+std::int64_t lengthIn100ns(double seconds) {
+  const double units = seconds * 10'000'000;
+  if (!(units > 0 && units < 9.2e18)) return 0;
+  return static_cast<std::int64_t>(units);
+}
+
 }  // namespace
 
 MediaFile::MediaFile() : m_frameLength(0) {}
@@ -59,7 +67,7 @@ void MediaFile::initialize(const InputFile& inputFile) {
     CMediaType reported;
     CLIPWEAVE_CHECK(detector->get_StreamMediaType(&reported), "get_StreamMediaType");
     StreamInformation& stream = m_streams[std::size_t(i)];
-    stream.length = static_cast<std::int64_t>(seconds * 10'000'000);
+    stream.length = lengthIn100ns(seconds);
     stream.mediaType = reported;
     stream.videoInformation = videoInformationOf(stream.mediaType);
   }
