@@ -37,6 +37,11 @@ struct Options {
 
 enum class ParseResult { Ok, Help, Version, Bad };
 
+// Refused before anything is written or shown: a programme of no length would make an AVI
+// without a picture and report success.
+inline constexpr const char* kNothingToJoin =
+    "nothing to join: the files have no length (empty, or a length that cannot be read)\n";
+
 // Fills `options` from the arguments; on Bad, `problem` says what is wrong (or is empty).
 ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem);
 

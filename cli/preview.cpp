@@ -133,6 +133,7 @@ int preview(const Options& options, int argc, char** argv) {
   job.acceptOtherFormats(true);
   job.initialize(options.files);
   if (options.showXml) std::printf("%s", toUtf8(job.getXML()).c_str());
+  if (job.getTimelineDuration() <= 0) throw std::runtime_error(kNothingToJoin);
   const double duration = double(job.getTimelineDuration()) / 1e7;
 
   WindowWidget window;

@@ -345,6 +345,11 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   EXPECT_NE(errors.find("msg: Run\nHRESULT: The system cannot find the path specified. (0x80070003)\n"),
             std::string::npos)
       << errors;
+  // A file whose header claims a length no file can have: no length, nothing to join, no output.
+  const std::string noLength = CLIPWEAVE_TEST_SOURCE "/../fuzz/media_detector/regressions/stream-length-past-64-bits.avi";
+  EXPECT_EQ(clipweave("-o " + (folder / "empty.avi").string() + " " + noLength, &errors), 1);
+  EXPECT_NE(errors.find("nothing to join"), std::string::npos) << errors;
+  EXPECT_FALSE(std::filesystem::exists(folder / "empty.avi"));
   // A disk that fills up while writing: the run stops and says why.
   EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
   EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;
