@@ -35,7 +35,12 @@ HRESULT VideoReader::startDecoding() {
   }
   m_currentTime = m_decoder.timeOf(m_current.get());
   m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
-  hr = m_decoder.next(m_next.get());
+  return decodeNext();
+}
+
+// The frame after the one on screen, or the end of the stream.
+HRESULT VideoReader::decodeNext() {
+  const HRESULT hr = m_decoder.next(m_next.get());
   if (FAILED(hr)) return hr;
   m_ended = hr == S_FALSE;
   if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());
@@ -66,10 +71,7 @@ HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
     std::swap(m_current, m_next);
     m_currentTime = m_nextTime;
     m_currentEnd = m_currentTime + m_decoder.durationOf(m_current.get());
-    hr = m_decoder.next(m_next.get());
-    if (FAILED(hr)) return hr;
-    m_ended = hr == S_FALSE;
-    if (!m_ended) m_nextTime = m_decoder.timeOf(m_next.get());
+    if (hr = decodeNext(); FAILED(hr)) return hr;
   }
   return S_OK;
 }

@@ -34,6 +34,7 @@ class VideoReader {
  private:
   HRESULT advanceTo(REFERENCE_TIME mediaTime);
   HRESULT startDecoding();
+  HRESULT decodeNext();
   HRESULT seekTo(REFERENCE_TIME mediaTime);
 
   StreamDecoder m_decoder;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <Clipweave/Clipweave.h>
 
 #include "decoded_media.h"
@@ -37,12 +39,28 @@ inline fixture::FrameId expectedFrame(int k) {
   return {3, k - 200};
 }
 
-// The four cuts eight times over: 1,800 frames, 72 s.
-inline std::vector<ClipweaveLib::InputFile> longProgramme() {
+// The first `cuts` of the four cuts, `times` over.
+inline std::vector<ClipweaveLib::InputFile> repeatedCuts(int times, std::size_t cuts = 4) {
+  const std::vector<ClipweaveLib::InputFile> four = fourCuts();
   std::vector<ClipweaveLib::InputFile> files;
-  for (int i = 0; i < 8; ++i)
-    for (const ClipweaveLib::InputFile& f : fourCuts()) files.push_back(f);
+  for (int i = 0; i < times; ++i) files.insert(files.end(), four.begin(), four.begin() + std::ptrdiff_t(cuts));
   return files;
+}
+
+// The four cuts eight times over: 1,800 frames, 72 s.
+inline std::vector<ClipweaveLib::InputFile> longProgramme() { return repeatedCuts(8); }
+
+// Whether every frame of `media` is the one the repeated cuts show there, a repeat being
+// `period` frames long; names the first that is not.
+inline testing::AssertionResult framesRepeatTheCuts(const fixture::DecodedMedia& media, int period) {
+  for (std::size_t k = 0; k < media.frames.size(); ++k) {
+    const fixture::FrameId expected = expectedFrame(int(k % std::size_t(period)));
+    const fixture::FrameId& got = media.frames[k];
+    if (got.fileId != expected.fileId || got.frame != expected.frame)
+      return testing::AssertionFailure() << "frame " << k << " is frame " << got.frame << " of file " << got.fileId
+                                         << ", not frame " << expected.frame << " of file " << expected.fileId;
+  }
+  return testing::AssertionSuccess();
 }
 
 // Records every sample's file name and length; the grabber calls it on its streaming thread.

@@ -137,12 +137,9 @@ std::string pixelFormat(const std::string& file) { return probeVideo("stream=pix
 // first three of the four cuts, eight times over: 1,600 frames.
 TEST(Combine, ACompressedProgrammeOfSeveralKeyframeIntervalsKeepsEveryFrameInPlace) {
   const std::string output = (testing_media::scratch("combine_intervals") / "out.avi").string();
-  std::vector<ClipweaveLib::InputFile> files;
-  for (int i = 0; i < 8; ++i)
-    for (std::size_t cut = 0; cut < 3; ++cut) files.push_back(combination::fourCuts()[cut]);
   Clipweave job;
   job.acceptOtherFormats(true);
-  job.initialize(files);
+  job.initialize(combination::repeatedCuts(8, 3));
   Recorder video, audio;
   job.renderToAVI(fromUtf8(output), &videoCompressor, &audioCompressor, &video, &audio);
   const combination::Outcome outcome = combination::run(job);
@@ -152,11 +149,7 @@ TEST(Combine, ACompressedProgrammeOfSeveralKeyframeIntervalsKeepsEveryFrameInPla
   const fixture::DecodedMedia media = fixture::decodeMedia(output);
   EXPECT_EQ(media.videoCodec, "mpeg4");
   ASSERT_EQ(media.frames.size(), 1600u);
-  for (int k = 0; k < 1600; ++k) {
-    const fixture::FrameId expected = combination::expectedFrame(k % 200);
-    ASSERT_EQ(media.frames[std::size_t(k)].fileId, expected.fileId) << "frame " << k;
-    ASSERT_EQ(media.frames[std::size_t(k)].frame, expected.frame) << "frame " << k;
-  }
+  ASSERT_TRUE(combination::framesRepeatTheCuts(media, 200));
   // Packet times and key flags, one "pts,flags" line each.
   std::istringstream packets(probeVideo("packet=pts,flags", output));
   std::vector<int> keys;
@@ -185,11 +178,7 @@ TEST(Combine, EveryRepeatOfACutStartsAtItsFirstFrame) {
   EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
   const fixture::DecodedMedia media = fixture::decodeMedia(output);
   ASSERT_EQ(media.frames.size(), 1800u);
-  for (int k = 0; k < 1800; ++k) {
-    const fixture::FrameId expected = combination::expectedFrame(k % 225);
-    ASSERT_EQ(media.frames[std::size_t(k)].fileId, expected.fileId) << "frame " << k;
-    ASSERT_EQ(media.frames[std::size_t(k)].frame, expected.frame) << "frame " << k;
-  }
+  EXPECT_TRUE(combination::framesRepeatTheCuts(media, 225));
 }
 
 // Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own

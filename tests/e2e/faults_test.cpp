@@ -106,11 +106,7 @@ void stopMidRun(bool withCancel, long samples, bool compress = false, double wri
   EXPECT_GE(long(media.frames.size()), long(double(samples) * written));
   EXPECT_LT(media.frames.size(), 8u * 225);
   // What was written before the stop is the programme's start, each frame once and in place.
-  for (std::size_t k = 0; k < media.frames.size(); ++k) {
-    const fixture::FrameId expected = combination::expectedFrame(int(k % 225));
-    ASSERT_EQ(media.frames[k].fileId, expected.fileId) << "frame " << k;
-    ASSERT_EQ(media.frames[k].frame, expected.frame) << "frame " << k;
-  }
+  EXPECT_TRUE(combination::framesRepeatTheCuts(media, 225));
 }
 
 TEST(Faults, CancelOrCleanUpMidRunStopsPromptlyAndLeavesAClosedFile) {
