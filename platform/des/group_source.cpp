@@ -107,7 +107,7 @@ class GroupStream final : public CSourceStream {
       // A preview late for its clock skips the frame: the look-ahead drops what is passed over.
       const bool skip = lateForPreview(grid.start(m_next + 1));
       sample->SetPreroll(skip);
-      if (!skip) hr = m_pictures->draw(m_next, buffer);
+      if (!skip) hr = drawPicture(sample, buffer, length);
     } else {
       length = long(m_sound->samplesIn(m_next)) * m_sound->format().bytesPerFrame();
       if (sample->GetSize() < length) return VFW_E_BUFFER_OVERFLOW;
@@ -124,6 +124,25 @@ class GroupStream final : public CSourceStream {
   }
 
  private:
+  // The picture made ahead goes downstream as it is, lent to the sample, where the sample
+  // takes a loan; otherwise it is copied.
+  HRESULT drawPicture(IMediaSample* sample, BYTE* buffer, long length) {
+    IMediaSampleLendingPtr lending;
+    sample->QueryInterface(IID_IMediaSampleLending, reinterpret_cast<void**>(&lending));
+    if (!lending) return m_pictures->draw(m_next, buffer);
+    IUnknown* owner = nullptr;
+    const std::uint8_t* data = nullptr;
+    HRESULT hr = m_pictures->lend(m_next, &owner, &data);
+    if (hr == S_FALSE) {
+      media::drawBlack(m_pictures->format(), buffer);
+      return S_OK;
+    }
+    if (FAILED(hr)) return hr;
+    hr = lending->Lend(const_cast<BYTE*>(data), length, owner);
+    owner->Release();
+    return hr;
+  }
+
   // Preview: a frame whose period the clock has already passed is not drawn. It still goes
   // downstream, marked preroll, so that renderers drop it and every sample count stays whole.
   bool lateForPreview(REFERENCE_TIME stop) {

@@ -28,6 +28,17 @@ struct IMediaSample : IUnknown {
   STDMETHOD(SetMediaTime)(LONGLONG* start, LONGLONG* stop) PURE;
 };
 
+// On the pooled allocator's samples: memory lent by whoever fills the sample (a picture made
+// ahead), so that it travels downstream with no copy. The sample points at it until it goes
+// back to its pool, and holds a reference on its owner until then.
+DECLARE_INTERFACE_IID(IMediaSampleLending, "2202e123-070a-4aa8-9d49-38385b8b5319");
+struct IMediaSampleLending : IUnknown {
+  STDMETHOD(Lend)(BYTE* data, long size, IUnknown* owner) PURE;
+  // The owner of the memory lent, with a reference for the caller; S_FALSE and null when the
+  // sample's memory is its own. Holding the owner keeps the memory after the sample is gone.
+  STDMETHOD(GetLender)(IUnknown** owner) PURE;
+};
+
 struct ALLOCATOR_PROPERTIES {
   long cBuffers;
   long cbBuffer;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "../baseclasses/unknown_base.h"
@@ -17,10 +18,14 @@ class SampleAllocator;
 
 // A sample of the pool. Whoever holds it uses it from one thread at a time; its last Release
 // hands it back to the pool.
-class PooledSample final : public IMediaSample {
+class PooledSample final : public IMediaSample, public IMediaSampleLending {
  public:
-  PooledSample(SampleAllocator* owner, BYTE* buffer, long size) : m_owner(owner), m_buffer(buffer), m_size(size) {}
-  ~PooledSample() { clearType(); }
+  PooledSample(SampleAllocator* owner, BYTE* buffer, long size)
+      : m_owner(owner), m_own(buffer), m_ownSize(size), m_buffer(buffer), m_size(size) {}
+  ~PooledSample() {
+    clearType();
+    endLoan();
+  }
 
   void reset() {
     m_actual = 0;
@@ -34,6 +39,11 @@ class PooledSample final : public IMediaSample {
     if (object == nullptr) return E_POINTER;
     if (iid == IID_IUnknown || iid == IID_IMediaSample) {
       *object = static_cast<IMediaSample*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (iid == IID_IMediaSampleLending) {
+      *object = static_cast<IMediaSampleLending*>(this);
       AddRef();
       return S_OK;
     }
@@ -110,6 +120,32 @@ class PooledSample final : public IMediaSample {
     return S_OK;
   }
 
+  STDMETHODIMP Lend(BYTE* data, long size, IUnknown* owner) override {
+    if (data == nullptr || owner == nullptr) return E_POINTER;
+    if (size < m_actual) return VFW_E_BUFFER_OVERFLOW;
+    owner->AddRef();
+    endLoan();
+    m_lender = owner;
+    m_buffer = data;
+    m_size = size;
+    return S_OK;
+  }
+  STDMETHODIMP GetLender(IUnknown** owner) override {
+    if (owner == nullptr) return E_POINTER;
+    *owner = m_lender;
+    if (m_lender == nullptr) return S_FALSE;
+    m_lender->AddRef();
+    return S_OK;
+  }
+
+  // On the way back to the pool: the memory lent goes back to its owner.
+  void endLoan() {
+    if (m_lender == nullptr) return;
+    std::exchange(m_lender, nullptr)->Release();
+    m_buffer = m_own;
+    m_size = m_ownSize;
+  }
+
  private:
   void clearType() {
     if (m_type != nullptr) DeleteMediaType(m_type);
@@ -117,8 +153,11 @@ class PooledSample final : public IMediaSample {
   }
 
   SampleAllocator* m_owner;
-  BYTE* m_buffer;
+  BYTE* const m_own;
+  const long m_ownSize;
+  BYTE* m_buffer;  // its own memory or the memory lent
   long m_size;
+  IUnknown* m_lender = nullptr;
   std::atomic<ULONG> m_references{0};
   long m_actual = 0;
   REFERENCE_TIME m_start = 0, m_stop = 0;
@@ -262,7 +301,10 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
 
 STDMETHODIMP_(ULONG) PooledSample::Release() {
   const ULONG remaining = --m_references;
-  if (remaining == 0) m_owner->ReleaseBuffer(this);
+  if (remaining == 0) {
+    endLoan();
+    m_owner->ReleaseBuffer(this);
+  }
   return remaining;
 }
 

@@ -39,6 +39,10 @@ VideoProgramme::~VideoProgramme() = default;
 
 HRESULT VideoProgramme::draw(long frame, std::uint8_t* picture) { return m_lookahead->draw(frame, picture); }
 
+HRESULT VideoProgramme::lend(long frame, IUnknown** owner, const std::uint8_t** data) {
+  return m_lookahead->lend(frame, owner, data);
+}
+
 void VideoProgramme::cancel() { m_lookahead->cancel(); }
 
 AudioProgramme::AudioProgramme(std::vector<Clip> clips, SoundFormat format, double fps, REFERENCE_TIME duration)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../com/unknown.h"
 #include "../platform_api.h"
 #include "audio_reader.h"
 #include "video_reader.h"
@@ -54,6 +55,9 @@ class PLATFORM_API VideoProgramme {
   // Draws frame `frame` into `picture`, of format().size() bytes. Frames are asked for in
   // increasing order; a frame passed over is not made (a player dropping late frames).
   HRESULT draw(long frame, std::uint8_t* picture);
+  // The picture lent instead of copied: `owner` keeps `data` until released, from any thread.
+  // S_FALSE and nothing lent for a black frame.
+  HRESULT lend(long frame, IUnknown** owner, const std::uint8_t** data);
   // Any thread: stops the decoding ahead at once; draw then fails.
   void cancel();
 

@@ -1,6 +1,7 @@
 #include "video_lookahead.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 extern "C" {
@@ -9,13 +10,55 @@ extern "C" {
 
 namespace media {
 
-// One picture's memory, pooled: allocated once, reused for the whole run.
-struct VideoLookahead::Buffer {
+// One picture's memory, pooled: allocated once, reused for the whole run. Lent out, it is
+// its own owner, counted; the last release puts it back in the pool that lent it.
+struct VideoLookahead::Buffer final : IUnknown {
   struct Freer {
     void operator()(std::uint8_t* data) const { av_free(data); }
   };
   std::unique_ptr<std::uint8_t, Freer> data;
+  std::atomic<ULONG> references{0};
+  std::shared_ptr<Pool> lentFrom;  // while lent
+
+  STDMETHODIMP QueryInterface(REFIID iid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!(iid == IID_IUnknown)) return E_NOINTERFACE;
+    *object = static_cast<IUnknown*>(this);
+    AddRef();
+    return S_OK;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++references; }
+  STDMETHODIMP_(ULONG) Release() override;
 };
+
+// Free picture memory, shared by the look-ahead and whatever it has lent: a picture given
+// back after the look-ahead has gone is freed with the pool.
+struct VideoLookahead::Pool {
+  std::mutex lock;
+  std::vector<std::unique_ptr<Buffer>> free;
+
+  std::unique_ptr<Buffer> take() {
+    std::lock_guard guard(lock);
+    if (free.empty()) return nullptr;
+    std::unique_ptr<Buffer> buffer = std::move(free.back());
+    free.pop_back();
+    return buffer;
+  }
+  void put(std::unique_ptr<Buffer> buffer) {
+    std::lock_guard guard(lock);
+    free.push_back(std::move(buffer));
+  }
+};
+
+STDMETHODIMP_(ULONG) VideoLookahead::Buffer::Release() {
+  const ULONG remaining = --references;
+  if (remaining == 0) {
+    const std::shared_ptr<Pool> pool = std::move(lentFrom);
+    pool->put(std::unique_ptr<Buffer>(this));
+  }
+  return remaining;
+}
 
 struct VideoLookahead::Slot {
   long frame;
@@ -48,7 +91,7 @@ struct VideoLookahead::Reader {
 
 VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& grid, const PictureFormat& format,
                                Options options)
-    : m_clips(clips), m_grid(grid), m_format(format), m_options(options) {
+    : m_clips(clips), m_grid(grid), m_format(format), m_options(options), m_pool(std::make_shared<Pool>()) {
   // Pieces: the runs of frames that one clip shows.
   for (long frame = 0; frame < m_grid.count(); ++frame) {
     const REFERENCE_TIME t = m_grid.start(frame);
@@ -180,11 +223,8 @@ void VideoLookahead::runPiece(Piece& piece) {
       piece.workerWaiting = false;
       if (m_stop || piece.retired) break;
       if (frame < m_delivered) continue;  // passed over already
-      if (!m_free.empty()) {
-        buffer = std::move(m_free.back());
-        m_free.pop_back();
-      }
     }
+    buffer = m_pool->take();
     if (buffer == nullptr) {
       buffer = std::make_unique<Buffer>();
       buffer->data.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(m_format.size()))));
@@ -197,7 +237,7 @@ void VideoLookahead::runPiece(Piece& piece) {
     if (FAILED(hr)) break;
     std::lock_guard lock(m_lock);
     if (piece.retired) {
-      m_free.push_back(std::move(buffer));
+      m_pool->put(std::move(buffer));
       break;
     }
     piece.ready.push_back(Slot{frame, std::move(buffer)});
@@ -213,7 +253,7 @@ void VideoLookahead::retirePassed(long frame) {
   bool changed = false;
   while (m_front < m_pieces.size() && m_pieces[m_front].end <= frame) {
     Piece& piece = m_pieces[m_front++];
-    for (Slot& slot : piece.ready) m_free.push_back(std::move(slot.buffer));
+    for (Slot& slot : piece.ready) m_pool->put(std::move(slot.buffer));
     piece.ready.clear();
     piece.retired = true;
     piece.roomMade.notify_all();
@@ -230,20 +270,32 @@ void VideoLookahead::retirePassed(long frame) {
 }
 
 HRESULT VideoLookahead::draw(long frame, std::uint8_t* picture) {
+  IUnknown* owner = nullptr;
+  const std::uint8_t* data = nullptr;
+  const HRESULT hr = lend(frame, &owner, &data);
+  if (FAILED(hr)) return hr;
+  if (hr == S_FALSE) {
+    drawBlack(m_format, picture);
+    return S_OK;
+  }
+  std::memcpy(picture, data, std::size_t(m_format.size()));
+  owner->Release();
+  return S_OK;
+}
+
+HRESULT VideoLookahead::lend(long frame, IUnknown** owner, const std::uint8_t** data) {
+  *owner = nullptr;
+  *data = nullptr;
   std::unique_lock lock(m_lock);
   if (m_stop) return VFW_E_WRONG_STATE;
   if (m_started == 0 && !m_pieces.empty()) return E_OUTOFMEMORY;
   m_delivered = frame;
   retirePassed(frame);
-  if (m_front == m_pieces.size() || frame < m_pieces[m_front].first) {
-    lock.unlock();
-    drawBlack(m_format, picture);  // no clip has media here
-    return S_OK;
-  }
+  if (m_front == m_pieces.size() || frame < m_pieces[m_front].first) return S_FALSE;  // no clip has media here
   Piece& piece = m_pieces[m_front];
   while (true) {
     while (!piece.ready.empty() && piece.ready.front().frame < frame) {
-      m_free.push_back(std::move(piece.ready.front().buffer));
+      m_pool->put(std::move(piece.ready.front().buffer));
       piece.ready.pop_front();
       if (piece.workerWaiting) piece.roomMade.notify_one();
     }
@@ -254,13 +306,14 @@ HRESULT VideoLookahead::draw(long frame, std::uint8_t* picture) {
     m_ready.wait(lock);
     m_drawWaiting = false;
   }
-  std::unique_ptr<Buffer> buffer = std::move(piece.ready.front().buffer);
+  Buffer* buffer = piece.ready.front().buffer.release();
   piece.ready.pop_front();
-  lock.unlock();
-  std::memcpy(picture, buffer->data.get(), std::size_t(m_format.size()));
-  lock.lock();
-  m_free.push_back(std::move(buffer));
   if (piece.workerWaiting) piece.roomMade.notify_one();
+  lock.unlock();
+  buffer->lentFrom = m_pool;
+  buffer->AddRef();
+  *owner = buffer;
+  *data = buffer->data.get();
   return S_OK;
 }
 

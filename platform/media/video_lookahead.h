@@ -35,14 +35,19 @@ class PLATFORM_API VideoLookahead {
   VideoLookahead(const VideoLookahead&) = delete;
   VideoLookahead& operator=(const VideoLookahead&) = delete;
 
-  // Copies the picture of frame `frame` into `picture`. Frames are asked for in increasing
-  // order; frames passed over are dropped unseen (a player skipping late frames).
+  // The picture of frame `frame`, lent: `owner` keeps `data` (format.size() bytes) until it is
+  // released, from any thread, before or after the look-ahead goes. S_FALSE and nothing lent
+  // where no clip has media: the frame is black. Frames are asked for in increasing order;
+  // frames passed over are dropped unseen (a player skipping late frames).
+  HRESULT lend(long frame, IUnknown** owner, const std::uint8_t** data);
+  // The same picture copied into `picture`, black included.
   HRESULT draw(long frame, std::uint8_t* picture);
   // Any thread: stops the workers where they are; draw then fails with VFW_E_WRONG_STATE.
   void cancel();
 
  private:
   struct Buffer;
+  struct Pool;
   struct Slot;
   struct Piece;
   struct Reader;
@@ -72,7 +77,7 @@ class PLATFORM_API VideoLookahead {
   std::size_t m_front = 0, m_next = 0;
   long m_delivered = -1;               // the last frame asked for
   std::size_t m_used = 0;              // budget held by pieces at work or not yet delivered
-  std::vector<std::unique_ptr<Buffer>> m_free;
+  std::shared_ptr<Pool> m_pool;  // picture memory not in use; outlives the look-ahead while lent
   std::vector<std::unique_ptr<Reader>> m_idle;  // open readers, kept for the next piece of their file
   bool m_stop = false;
   std::size_t m_started = 0;  // workers running
