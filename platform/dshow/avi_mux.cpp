@@ -214,8 +214,8 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       types.push_back(input->CurrentMediaType());
     }
     auto muxer = std::make_unique<media::AviMuxer>();
-    HRESULT hr = muxer->open(types, [this](std::int64_t offset, const std::uint8_t* data, std::size_t size) {
-      return send(offset, data, size);
+    HRESULT hr = muxer->open(types, [this](std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper) {
+      return send(offset, data, size, keeper);
     });
     if (FAILED(hr)) return hr;
     IFileWriterInputPtr direct;
@@ -237,8 +237,10 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
   }
 
   // The writing streaming thread: the file's bytes to the writer, straight into the file when
-  // it is the file writer, otherwise copied into samples.
-  HRESULT send(std::int64_t offset, const std::uint8_t* data, std::size_t size) {
+  // it is the file writer (kept bytes may be written later, while this thread goes on),
+  // otherwise copied into samples.
+  HRESULT send(std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper) {
+    if (m_direct && keeper != nullptr) return m_direct->WriteLaterAt(offset, data, long(size), keeper);
     if (m_direct) return m_direct->WriteAt(offset, data, long(size));
     while (size > 0) {
       IMediaSamplePtr sample;
@@ -311,13 +313,25 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       lock.unlock();
       BYTE* data = nullptr;
       sample->GetPointer(&data);
-      const HRESULT hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()), sample->IsSyncPoint() == S_OK);
+      const HRESULT hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()), sample->IsSyncPoint() == S_OK,
+                                        keeperOf(sample));
       sample = nullptr;
       lock.lock();
       wrote = true;
       if (FAILED(hr)) fail(hr);
     }
     return wrote;
+  }
+
+  // What keeps a sample's bytes: the owner of memory lent to it, so that the sample can go
+  // back to its pool at once, or else the sample itself.
+  static IUnknownPtr keeperOf(IMediaSample* sample) {
+    IMediaSampleLendingPtr lending;
+    IUnknownPtr lender;
+    if (SUCCEEDED(sample->QueryInterface(IID_IMediaSampleLending, reinterpret_cast<void**>(&lending))) &&
+        lending->GetLender(&lender) == S_OK)
+      return lender;
+    return IUnknownPtr(sample);
   }
 
   void finish(std::unique_lock<std::mutex>& lock) {

@@ -3,11 +3,6 @@
 // stream or on Stop.
 #include "file_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cwchar>
 #include <mutex>
@@ -16,7 +11,7 @@
 #include "../com/task_memory.h"
 #include "../win32/text.h"
 #include "base_pin.h"
-#include "write_errors.h"
+#include "output_file.h"
 
 namespace {
 
@@ -35,13 +30,14 @@ class FileWriterInput final : public CBaseInputPin, public IFileWriterInput {
   }
   STDMETHODIMP Receive(IMediaSample* sample) override;
   STDMETHODIMP WriteAt(LONGLONG offset, const BYTE* data, LONG size) override;
+  STDMETHODIMP WriteLaterAt(LONGLONG offset, const BYTE* data, LONG size, IUnknown* keeper) override;
 
  private:
   FileWriter* m_writer;
 };
 
 // The upstream streaming thread writes and ends the stream under m_fileLock, which also
-// guards the descriptor; the application thread opens and closes the file under it too.
+// guards the file; the application thread opens and closes the file under it too.
 class FileWriter final : public CBaseFilter, public IFileSinkFilter, public IStopsAfterUpstream {
  public:
   FileWriter() : CBaseFilter(L"FileWriter", nullptr, CLSID_FileWriter), m_input(this) {}
@@ -100,35 +96,19 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
     return write(timed ? offset : -1, data, std::size_t(sample->GetActualDataLength()));
   }
 
-  // At `offset`, or where the last write ended when it is negative.
-  HRESULT write(std::int64_t offset, const BYTE* data, std::size_t left) {
+  // At `offset`, or where the last write ended when it is negative; `keeper`, when there is
+  // one, lets the write happen later.
+  HRESULT write(std::int64_t offset, const BYTE* data, std::size_t size, IUnknown* keeper = nullptr) {
     std::lock_guard lock(m_fileLock);
-    if (m_fd < 0) return VFW_E_WRONG_STATE;
-    if (offset < 0) offset = m_end;
-    while (left > 0) {
-      const ssize_t written = ::pwrite(m_fd, data, left, off_t(offset));
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        const HRESULT hr = resultFromWriteErrno(written < 0 ? errno : ENOSPC);
-        NotifyStreamingError(hr);
-        return hr;
-      }
-      data += written;
-      offset += written;
-      left -= std::size_t(written);
-    }
-    m_end = std::max(m_end, offset);
-    return S_OK;
+    if (!m_output.isOpen()) return VFW_E_WRONG_STATE;
+    const HRESULT hr = keeper != nullptr ? m_output.writeLater(offset, data, size, keeper) : m_output.write(offset, data, size);
+    return reported(hr);
   }
 
   HRESULT EndOfStream(CBaseInputPin* pin) override {
     {
       std::lock_guard lock(m_fileLock);
-      if (m_fd >= 0 && ::close(std::exchange(m_fd, -1)) != 0) {
-        const HRESULT hr = resultFromWriteErrno(errno);
-        NotifyStreamingError(hr);
-        return hr;
-      }
+      if (const HRESULT hr = reported(m_output.close()); FAILED(hr)) return hr;
     }
     return CBaseFilter::EndOfStream(pin);  // a renderer: EC_COMPLETE
   }
@@ -136,34 +116,31 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
  private:
   HRESULT openFile() {
     if (m_file.empty()) return HRESULT_INVALID_NAME;
-    const std::string name = toUtf8(m_file);
-    // Not blocking: a pipe with no reader would hold the open for ever. An AVI is written with
-    // seeks back to its headers, which a pipe or socket cannot take.
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) return resultFromWriteErrno(errno);
-    struct stat status{};
-    if (::fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-      ::close(fd);
-      return resultFromWriteErrno(ESPIPE);
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::lock_guard lock(m_fileLock);
-    m_fd = fd;
-    m_end = 0;
-    return S_OK;
+    m_failureReported = false;
+    return m_output.open(toUtf8(m_file));
   }
 
   void closeFile() {
     std::lock_guard lock(m_fileLock);
-    if (m_fd >= 0) ::close(std::exchange(m_fd, -1));
+    m_output.close();
+  }
+
+  // Under m_fileLock: a failure goes to the graph once, however many calls return it.
+  HRESULT reported(HRESULT hr) {
+    if (FAILED(hr) && !m_failureReported) {
+      m_failureReported = true;
+      NotifyStreamingError(hr);
+    }
+    return hr;
   }
 
   FileWriterInput m_input;
   std::wstring m_file;  // guarded by the filter lock
 
   std::mutex m_fileLock;
-  int m_fd = -1;
-  REFERENCE_TIME m_end = 0;
+  OutputFile m_output;
+  bool m_failureReported = false;
 };
 
 FileWriterInput::FileWriterInput(FileWriter* writer) : CBaseInputPin(L"in", writer), m_writer(writer) {}
@@ -179,6 +156,13 @@ STDMETHODIMP FileWriterInput::WriteAt(LONGLONG offset, const BYTE* data, LONG si
   if (offset < 0 || size < 0) return E_INVALIDARG;
   if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
   return m_writer->write(offset, data, std::size_t(size));
+}
+
+STDMETHODIMP FileWriterInput::WriteLaterAt(LONGLONG offset, const BYTE* data, LONG size, IUnknown* keeper) {
+  if ((data == nullptr && size > 0) || keeper == nullptr) return E_POINTER;
+  if (offset < 0 || size < 0) return E_INVALIDARG;
+  if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
+  return m_writer->write(offset, data, std::size_t(size), keeper);
 }
 
 ClassRegistration registration(CLSID_FileWriter, &createObject<FileWriter>);

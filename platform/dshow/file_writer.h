@@ -19,4 +19,8 @@ struct IFileSinkFilter : IUnknown {
 DECLARE_INTERFACE_IID(IFileWriterInput, "2202e123-070a-4aa8-9d49-38385b8b5318");
 struct IFileWriterInput : IUnknown {
   STDMETHOD(WriteAt)(LONGLONG offset, const BYTE* data, LONG size) PURE;
+  // The same, but the bytes may be written later, on another thread: `keeper` is held until
+  // then and must keep `data` as it is. A failure is returned by a later call, or at the end
+  // of the stream; the file is whole when the stream has ended.
+  STDMETHOD(WriteLaterAt)(LONGLONG offset, const BYTE* data, LONG size, IUnknown* keeper) PURE;
 };

@@ -90,7 +90,8 @@ struct AviMuxer::State {
 
   static int writeBytes(void* opaque, std::uint8_t* data, int size) {
     auto* self = static_cast<State*>(opaque);
-    const HRESULT hr = self->sink(self->offset, data, std::size_t(size));
+    const bool kept = data >= self->kept && data + size <= self->kept + self->keptSize;
+    const HRESULT hr = self->sink(self->offset, data, std::size_t(size), kept ? self->keeper : nullptr);
     if (FAILED(hr)) {
       self->failure = hr;
       return AVERROR(EIO);
@@ -146,6 +147,10 @@ struct AviMuxer::State {
   bool headerWritten = false;
   std::vector<Stream> streams;
   std::vector<std::uint8_t> turned;  // one picture, rows turned over; reused
+  // The unit being written and what keeps it, while it is.
+  const std::uint8_t* kept = nullptr;
+  std::size_t keptSize = 0;
+  IUnknown* keeper = nullptr;
 };
 
 AviMuxer::AviMuxer() = default;
@@ -242,7 +247,7 @@ HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
   return S_OK;
 }
 
-HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, bool keyFrame) {
+HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, bool keyFrame, IUnknown* keeper) {
   if (!m_state || index < 0 || index >= int(m_state->streams.size())) return E_UNEXPECTED;
   State& s = *m_state;
   if (FAILED(s.failure)) return s.failure;
@@ -257,6 +262,7 @@ HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, b
                   data + std::size_t(stream.rows - 1 - row) * stream.stride, stream.stride);
     data = s.turned.data();
     size = picture;
+    keeper = nullptr;
   }
   std::int64_t units = 1;
   if (!stream.video) {
@@ -272,7 +278,9 @@ HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, b
   packet.duration = av_rescale_q(units, stream.unit, stream.stream->time_base);
   packet.flags = keyFrame || !stream.video ? AV_PKT_FLAG_KEY : 0;
   stream.position += units;
+  if (keeper != nullptr) s.kept = data, s.keptSize = size, s.keeper = keeper;
   const HRESULT hr = s.check(av_write_frame(s.format, &packet));
+  s.kept = nullptr, s.keptSize = 0, s.keeper = nullptr;
   packet.data = nullptr;
   packet.size = 0;
   if (FAILED(hr)) s.failure = hr;

@@ -14,7 +14,9 @@ namespace media {
 class AviMuxer {
  public:
   // Receives the file's bytes at their offsets; a failure ends the file with that code.
-  using ByteSink = std::function<HRESULT(std::int64_t offset, const std::uint8_t* data, std::size_t size)>;
+  // `keeper` is the one passed to write with these very bytes, or null for bytes of the
+  // muxer's own that change once the call returns.
+  using ByteSink = std::function<HRESULT(std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper)>;
 
   AviMuxer();
   ~AviMuxer();
@@ -28,8 +30,9 @@ class AviMuxer {
   // Streams in file order. Nothing is written yet.
   HRESULT open(const std::vector<CMediaType>& streams, ByteSink sink);
   // The next unit of `stream`: one picture (rows as the media type lays them out), or a run of
-  // whole sound blocks. The header goes out with the first unit.
-  HRESULT write(int stream, const std::uint8_t* data, std::size_t size, bool keyFrame);
+  // whole sound blocks. The header goes out with the first unit. Where the sink is handed
+  // these bytes as they are, it gets `keeper` with them (may be null): what keeps them.
+  HRESULT write(int stream, const std::uint8_t* data, std::size_t size, bool keyFrame, IUnknown* keeper = nullptr);
   // Indexes and headers; the file is complete when this succeeds.
   HRESULT finish();
 

@@ -60,13 +60,26 @@ STDMETHODIMP_(ULONG) VideoLookahead::Buffer::Release() {
   return remaining;
 }
 
+// A frame of a piece, in order. While its picture is converted the buffer is with the
+// conversion, which puts it back if the slot is still there.
 struct VideoLookahead::Slot {
   long frame;
   std::unique_ptr<Buffer> buffer;
+  bool made = false;
+  HRESULT result = S_OK;
 };
 
-// Frames [first, end) of the grid, all shown from one clip. Its worker makes their pictures
-// in order into `ready`, never more than `room` at a time.
+// A decoded frame on its way into a slot's buffer.
+struct VideoLookahead::Conversion {
+  Piece* piece;
+  long frame;
+  std::unique_ptr<Buffer> buffer;
+  Frame source;
+};
+
+// Frames [first, end) of the grid, all shown from one clip. Its worker decodes them in order
+// into `ready`, never more than `room` at a time, and hands their conversion to the
+// converters, no more than `m_convertingPerPiece` at once.
 struct VideoLookahead::Piece {
   Piece(std::size_t clip, long first) : clip(clip), first(first), end(first + 1) {}
   std::size_t clip;
@@ -75,6 +88,7 @@ struct VideoLookahead::Piece {
   std::size_t room = 1;
   std::condition_variable roomMade;  // its worker, waiting for room
   bool workerWaiting = false;
+  std::size_t converting = 0;
   std::size_t charge = 0;   // budget held from admission until retired
   bool started = false;     // a worker has taken it
   bool finished = false;    // its worker has made all it will
@@ -124,13 +138,18 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   }
   m_team = std::make_unique<SliceTeam>(std::min(processors, 8) - 1);
   m_workerCount = std::size_t(workers);
+  // Pictures convert whole, several at once (and big ones in bands on the team as well): a
+  // piece's worker then only decodes, and one long clip is made as fast as it decodes.
+  const int converters = std::clamp(processors / 2, 1, 8);
+  m_convertingPerPiece = std::size_t(converters);
   try {
+    for (int i = 0; i < converters; ++i) m_converters.emplace_back([this] { convert(); });
     for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
   } catch (const std::system_error&) {
-    // Fewer workers only means slower; with none, draw reports it.
+    // Fewer threads only means slower; with no worker or converter, draw reports it.
   }
   std::lock_guard lock(m_lock);
-  m_started = m_workers.size();
+  m_started = m_converters.empty() ? 0 : m_workers.size();
 }
 
 void VideoLookahead::cancel() {
@@ -144,6 +163,60 @@ void VideoLookahead::cancel() {
 VideoLookahead::~VideoLookahead() {
   cancel();
   for (std::thread& worker : m_workers) worker.join();
+  {
+    std::lock_guard lock(m_lock);
+    m_convertersDone = true;
+  }
+  m_convert.notify_all();
+  for (std::thread& converter : m_converters) converter.join();
+}
+
+// A converter: the queued conversion of the earliest frame, the one due soonest, until the
+// look-ahead goes. Once stopped, what is queued is let go unconverted.
+void VideoLookahead::convert() {
+  Scalers scalers;  // the latest used first
+  std::unique_lock lock(m_lock);
+  while (true) {
+    m_convert.wait(lock, [&] { return m_convertersDone || !m_conversions.empty(); });
+    if (m_conversions.empty()) return;
+    auto earliest = std::min_element(m_conversions.begin(), m_conversions.end(),
+                                     [](const Conversion& a, const Conversion& b) { return a.frame < b.frame; });
+    Conversion job = std::move(*earliest);
+    m_conversions.erase(earliest);
+    const bool stopped = m_stop;
+    lock.unlock();
+    HRESULT hr = VFW_E_WRONG_STATE;
+    if (!stopped) hr = drawFrame(*job.source, m_format, job.buffer->data.get(), scalerFor(*job.source, scalers));
+    av_frame_unref(job.source.get());
+    lock.lock();
+    m_shells.push_back(std::move(job.source));
+    Piece& piece = *job.piece;
+    --piece.converting;
+    auto slot = std::find_if(piece.ready.begin(), piece.ready.end(), [&](const Slot& s) { return s.frame == job.frame; });
+    if (slot != piece.ready.end()) {
+      slot->buffer = std::move(job.buffer);
+      slot->made = true;
+      slot->result = hr;
+      if (m_drawWaiting) m_ready.notify_one();
+    } else {
+      m_pool->put(std::move(job.buffer));  // passed over meanwhile
+    }
+    if (piece.workerWaiting) piece.roomMade.notify_one();
+  }
+}
+
+// A converter's own scaler for the frame's geometry: one per source shape seen lately, so
+// that pieces of different sizes converted in turn do not rebuild contexts at every picture.
+BandScaler& VideoLookahead::scalerFor(const AVFrame& frame, Scalers& scalers) {
+  const ScalerKey key{frame.width, frame.height, frame.format, frame.sample_aspect_ratio.num, frame.sample_aspect_ratio.den};
+  for (auto it = scalers.begin(); it != scalers.end(); ++it)
+    if (it->first == key) {
+      std::rotate(scalers.begin(), it, it + 1);
+      return *scalers.front().second;
+    }
+  if (scalers.size() >= 4) scalers.pop_back();
+  scalers.emplace(scalers.begin(), key, std::make_unique<BandScaler>(m_team.get()));
+  return *scalers.front().second;
 }
 
 // Under m_lock.
@@ -215,33 +288,52 @@ void VideoLookahead::runPiece(Piece& piece) {
     hr = E_OUTOFMEMORY;
   }
   for (long frame = piece.first; SUCCEEDED(hr) && frame < piece.end; ++frame) {
-    std::unique_ptr<Buffer> buffer;
+    Frame source;
     {
       std::unique_lock lock(m_lock);
       piece.workerWaiting = true;
-      piece.roomMade.wait(lock, [&] { return m_stop || piece.retired || piece.ready.size() < piece.room; });
+      piece.roomMade.wait(lock, [&] {
+        return m_stop || piece.retired || (piece.ready.size() < piece.room && piece.converting < m_convertingPerPiece);
+      });
       piece.workerWaiting = false;
       if (m_stop || piece.retired) break;
       if (frame < m_delivered) continue;  // passed over already
+      if (!m_shells.empty()) {
+        source = std::move(m_shells.back());
+        m_shells.pop_back();
+      }
     }
-    buffer = m_pool->take();
+    std::unique_ptr<Buffer> buffer = m_pool->take();
     if (buffer == nullptr) {
       buffer = std::make_unique<Buffer>();
       buffer->data.reset(static_cast<std::uint8_t*>(av_malloc(std::size_t(m_format.size()))));
-      if (buffer->data == nullptr) {
-        hr = E_OUTOFMEMORY;
-        break;
-      }
     }
-    hr = reader->reader.draw(clip.mediaStart + (m_grid.start(frame) - clip.start), m_format, buffer->data.get());
+    if (source == nullptr) source.reset(av_frame_alloc());
+    if (buffer->data == nullptr || source == nullptr) {
+      hr = E_OUTOFMEMORY;
+      break;
+    }
+    hr = reader->reader.pick(clip.mediaStart + (m_grid.start(frame) - clip.start), source.get());
     if (FAILED(hr)) break;
+    const bool black = hr == S_FALSE;  // the stream has ended before this frame
+    if (black) drawBlack(m_format, buffer->data.get());
     std::lock_guard lock(m_lock);
     if (piece.retired) {
       m_pool->put(std::move(buffer));
+      m_shells.push_back(std::move(source));
       break;
     }
-    piece.ready.push_back(Slot{frame, std::move(buffer)});
-    if (m_drawWaiting) m_ready.notify_one();
+    if (black) {
+      piece.ready.push_back(Slot{frame, std::move(buffer), true});
+      m_shells.push_back(std::move(source));
+      if (m_drawWaiting) m_ready.notify_one();
+    } else {
+      piece.ready.push_back(Slot{frame, nullptr});
+      ++piece.converting;
+      m_conversions.push_back(Conversion{&piece, frame, std::move(buffer), std::move(source)});
+      m_convert.notify_one();
+    }
+    hr = S_OK;
   }
   if (reader != nullptr && SUCCEEDED(hr)) giveBack(std::move(reader));
   std::lock_guard lock(m_lock);
@@ -253,7 +345,8 @@ void VideoLookahead::retirePassed(long frame) {
   bool changed = false;
   while (m_front < m_pieces.size() && m_pieces[m_front].end <= frame) {
     Piece& piece = m_pieces[m_front++];
-    for (Slot& slot : piece.ready) m_pool->put(std::move(slot.buffer));
+    for (Slot& slot : piece.ready)
+      if (slot.buffer) m_pool->put(std::move(slot.buffer));
     piece.ready.clear();
     piece.retired = true;
     piece.roomMade.notify_all();
@@ -295,17 +388,18 @@ HRESULT VideoLookahead::lend(long frame, IUnknown** owner, const std::uint8_t** 
   Piece& piece = m_pieces[m_front];
   while (true) {
     while (!piece.ready.empty() && piece.ready.front().frame < frame) {
-      m_pool->put(std::move(piece.ready.front().buffer));
+      if (piece.ready.front().buffer) m_pool->put(std::move(piece.ready.front().buffer));
       piece.ready.pop_front();
       if (piece.workerWaiting) piece.roomMade.notify_one();
     }
-    if (!piece.ready.empty()) break;
-    if (piece.finished) return FAILED(piece.failure) ? piece.failure : E_UNEXPECTED;
+    if (!piece.ready.empty() && piece.ready.front().made) break;
+    if (piece.ready.empty() && piece.finished) return FAILED(piece.failure) ? piece.failure : E_UNEXPECTED;
     if (m_stop) return VFW_E_WRONG_STATE;
     m_drawWaiting = true;
     m_ready.wait(lock);
     m_drawWaiting = false;
   }
+  if (const HRESULT hr = piece.ready.front().result; FAILED(hr)) return hr;
   Buffer* buffer = piece.ready.front().buffer.release();
   piece.ready.pop_front();
   if (piece.workerWaiting) piece.roomMade.notify_one();

@@ -4,6 +4,7 @@
 // pictures out strictly in frame order. draw is for the group's streaming thread only; the
 // workers and readers are internal.
 #pragma once
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -49,10 +50,15 @@ class PLATFORM_API VideoLookahead {
   struct Buffer;
   struct Pool;
   struct Slot;
+  struct Conversion;
   struct Piece;
   struct Reader;
   void work();
   void runPiece(Piece& piece);
+  void convert();
+  using ScalerKey = std::array<int, 5>;  // a source's width, height, pixel format and pixel shape
+  using Scalers = std::vector<std::pair<ScalerKey, std::unique_ptr<BandScaler>>>;
+  BandScaler& scalerFor(const AVFrame& frame, Scalers& scalers);
   HRESULT takeReader(const Clip& clip, std::unique_ptr<Reader>& reader);
   void giveBack(std::unique_ptr<Reader> reader);
   bool admissible(std::size_t piece) const;
@@ -82,7 +88,14 @@ class PLATFORM_API VideoLookahead {
   bool m_stop = false;
   std::size_t m_started = 0;  // workers running
 
-  std::unique_ptr<SliceTeam> m_team;  // converts each picture in bands
+  std::condition_variable m_convert;  // converters: a conversion queued, or the end
+  std::deque<Conversion> m_conversions;
+  std::vector<Frame> m_shells;  // frames to reference decoded pictures with, reused
+  std::size_t m_convertingPerPiece = 1;
+  bool m_convertersDone = false;
+
+  std::unique_ptr<SliceTeam> m_team;  // converts big pictures in bands
+  std::vector<std::thread> m_converters;
   std::vector<std::thread> m_workers;
 };
 

@@ -76,6 +76,14 @@ HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
   return S_OK;
 }
 
+HRESULT VideoReader::pick(REFERENCE_TIME mediaTime, AVFrame* frame) {
+  HRESULT hr = advanceTo(mediaTime);
+  if (FAILED(hr)) return hr;
+  const AVFrame* current = m_current.get();
+  if (current->data[0] == nullptr || (m_ended && mediaTime >= m_currentEnd + kSlack)) return S_FALSE;
+  return av_frame_ref(frame, current) < 0 ? E_OUTOFMEMORY : S_OK;
+}
+
 HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format, std::uint8_t* picture) {
   HRESULT hr = advanceTo(mediaTime);
   if (FAILED(hr)) return hr;
@@ -84,9 +92,13 @@ HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format,
     drawBlack(format, picture);
     return S_FALSE;
   }
+  return drawFrame(*frame, format, picture, m_scaler);
+}
+
+HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {
   // Keep the picture's shape: fit it into the group's size, black around it.
-  const AVRational sar = frame->sample_aspect_ratio.num > 0 ? frame->sample_aspect_ratio : AVRational{1, 1};
-  const double shape = double(frame->width) * sar.num / (double(frame->height) * sar.den);
+  const AVRational sar = frame.sample_aspect_ratio.num > 0 ? frame.sample_aspect_ratio : AVRational{1, 1};
+  const double shape = double(frame.width) * sar.num / (double(frame.height) * sar.den);
   int width = format.width, height = int(format.width / shape + 0.5);
   if (height > format.height) height = format.height, width = int(format.height * shape + 0.5);
   width = std::clamp(width, 1, format.width);
@@ -95,10 +107,10 @@ HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format,
   const int left = (format.width - width) / 2, top = (format.height - height) / 2;
 
   Planes source;
-  for (int p = 0; p < 4; ++p) source.data[p] = frame->data[p], source.stride[p] = frame->linesize[p];
-  source.width = frame->width;
-  source.height = frame->height;
-  source.format = AVPixelFormat(frame->format);
+  for (int p = 0; p < 4; ++p) source.data[p] = frame.data[p], source.stride[p] = frame.linesize[p];
+  source.width = frame.width;
+  source.height = frame.height;
+  source.format = AVPixelFormat(frame.format);
   // Bottom-up, turned in the conversion itself: the picture's top row is the buffer's last.
   const int stride = format.stride();
   Planes target;
@@ -109,7 +121,7 @@ HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format,
   target.format = format.bitCount == 32   ? AV_PIX_FMT_BGRA
                   : format.bitCount == 16 ? (format.rgb565 ? AV_PIX_FMT_RGB565LE : AV_PIX_FMT_RGB555LE)
                                           : AV_PIX_FMT_BGR24;
-  return m_scaler.scale(source, target, SWS_BILINEAR);
+  return scaler.scale(source, target, SWS_BILINEAR);
 }
 
 void drawBlack(const PictureFormat& format, std::uint8_t* picture) {

@@ -30,6 +30,9 @@ class VideoReader {
   // Draws the frame on screen at `mediaTime` into `picture` (letterboxed to keep its shape);
   // S_FALSE, with black drawn, when the stream has ended before that time.
   HRESULT draw(REFERENCE_TIME mediaTime, const PictureFormat& format, std::uint8_t* picture);
+  // The frame on screen at `mediaTime`, referenced into `frame` for drawing elsewhere
+  // (drawFrame); S_FALSE, with nothing referenced, where draw would draw black.
+  HRESULT pick(REFERENCE_TIME mediaTime, AVFrame* frame);
 
  private:
   HRESULT advanceTo(REFERENCE_TIME mediaTime);
@@ -47,5 +50,7 @@ class VideoReader {
 
 // Black, in the picture format.
 void drawBlack(const PictureFormat& format, std::uint8_t* picture);
+// A decoded frame into `picture`, letterboxed to keep its shape, through `scaler`.
+HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler);
 
 }  // namespace media

@@ -1,0 +1,229 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "write_errors.h"
+
+namespace {
+
+// Address space taken for the mapping: pages exist only where written. Past it, pwrite.
+constexpr std::size_t kMappingSizes[] = {std::size_t(1) << 40, std::size_t(1) << 36};
+// Smaller writes are not worth a hand-over.
+constexpr std::size_t kSmallestMapped = 64 * 1024;
+// Bytes queued before the writer waits: a few 1080p pictures, dozens of small ones.
+constexpr std::size_t kQueueBytes = 32 << 20;
+// The file grows ahead of the mapped writes in steps, truncated back when it closes.
+constexpr std::int64_t kGrowth = 64 << 20;
+
+#ifndef MADV_POPULATE_WRITE
+constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+
+std::uintptr_t pageSize() {
+  static const std::uintptr_t size = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+bool overlaps(std::int64_t offset, std::size_t size, std::int64_t otherOffset, std::size_t otherSize) {
+  return offset < otherOffset + std::int64_t(otherSize) && otherOffset < offset + std::int64_t(size);
+}
+
+}  // namespace
+
+HRESULT OutputFile::open(const std::string& name) {
+  close();
+  // Not blocking: a pipe with no reader would hold the open for ever. Read and write where
+  // allowed, which a shared mapping needs; write only otherwise.
+  constexpr int flags = O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+  bool readable = true;
+  int fd = ::open(name.c_str(), O_RDWR | flags, 0666);
+  if (fd < 0 && errno == EACCES) {
+    readable = false;
+    fd = ::open(name.c_str(), O_WRONLY | flags, 0666);
+  }
+  if (fd < 0) return resultFromWriteErrno(errno);
+  struct stat status{};
+  if (::fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
+    ::close(fd);
+    return resultFromWriteErrno(ESPIPE);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  m_fd = fd;
+  m_end = m_size = 0;
+  m_failure = S_OK;
+  struct statfs disk{};
+  if (readable && S_ISREG(status.st_mode) && ::fstatfs(fd, &disk) == 0 && disk.f_type == TMPFS_MAGIC) {
+    for (const std::size_t size : kMappingSizes) {
+      void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
+      if (mapping == MAP_FAILED) continue;
+      m_mapping = static_cast<BYTE*>(mapping);
+      m_mapped = size;
+      break;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT OutputFile::write(std::int64_t offset, const BYTE* data, std::size_t size) {
+  if (m_fd < 0) return VFW_E_WRONG_STATE;
+  if (offset < 0) offset = m_end;
+  {
+    std::unique_lock lock(m_lock);
+    if (FAILED(m_failure)) return m_failure;
+    // What is written now lands after whatever was queued for the same bytes.
+    for (const Job& job : m_jobs)
+      if (overlaps(offset, size, job.offset, job.size)) {
+        waitForWrites(lock);
+        break;
+      }
+    if (FAILED(m_failure)) return m_failure;
+  }
+  const HRESULT hr = writeNow(offset, data, size);
+  if (FAILED(hr)) return hr;
+  m_end = std::max(m_end, offset + std::int64_t(size));
+  m_size = std::max(m_size, m_end);
+  return S_OK;
+}
+
+HRESULT OutputFile::writeLater(std::int64_t offset, const BYTE* data, std::size_t size, IUnknown* keeper) {
+  if (m_fd < 0) return VFW_E_WRONG_STATE;
+  if (offset < 0) offset = m_end;
+  const std::int64_t end = offset + std::int64_t(size);
+  if (m_mapping == nullptr || keeper == nullptr || size < kSmallestMapped || end > std::int64_t(m_mapped))
+    return write(offset, data, size);
+  if (const HRESULT hr = growTo(end); FAILED(hr)) return hr;
+  std::unique_lock lock(m_lock);
+  if (FAILED(m_failure)) return m_failure;
+  for (const Job& job : m_jobs)
+    if (overlaps(offset, size, job.offset, job.size)) {
+      waitForWrites(lock);
+      break;
+    }
+  m_done.wait(lock, [&] { return FAILED(m_failure) || m_queuedBytes + size <= kQueueBytes || m_jobs.empty(); });
+  if (FAILED(m_failure)) return m_failure;
+  if (m_team.empty()) {
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    try {
+      for (int i = 0; i < std::clamp(processors / 2, 1, 8); ++i) m_team.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      if (m_team.empty()) {
+        lock.unlock();
+        return write(offset, data, size);
+      }
+    }
+  }
+  keeper->AddRef();
+  m_jobs.push_back({offset, data, size, keeper, ++m_lastId, false});
+  m_queuedBytes += size;
+  m_end = std::max(m_end, end);
+  m_queued.notify_one();
+  return S_OK;
+}
+
+HRESULT OutputFile::close() {
+  if (m_fd < 0) return S_OK;
+  {
+    std::unique_lock lock(m_lock);
+    waitForWrites(lock);
+    m_closing = true;
+  }
+  m_queued.notify_all();
+  for (std::thread& thread : m_team) thread.join();
+  m_team.clear();
+  m_closing = false;
+  HRESULT hr = m_failure;
+  if (m_mapping != nullptr) ::munmap(std::exchange(m_mapping, nullptr), std::exchange(m_mapped, 0));
+  if (m_size > m_end && ::ftruncate(m_fd, off_t(m_end)) != 0 && SUCCEEDED(hr)) hr = resultFromWriteErrno(errno);
+  if (::close(std::exchange(m_fd, -1)) != 0 && SUCCEEDED(hr)) hr = resultFromWriteErrno(errno);
+  m_failure = S_OK;
+  return hr;
+}
+
+HRESULT OutputFile::writeNow(std::int64_t offset, const BYTE* data, std::size_t left) {
+  while (left > 0) {
+    const ssize_t written = ::pwrite(m_fd, data, left, off_t(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return resultFromWriteErrno(written < 0 ? errno : ENOSPC);
+    data += written;
+    offset += written;
+    left -= std::size_t(written);
+  }
+  return S_OK;
+}
+
+// The writer's thread, before queueing: the mapping may be written only within the file.
+HRESULT OutputFile::growTo(std::int64_t end) {
+  if (end <= m_size) return S_OK;
+  // A step past a limit on the file's size may still leave room for this write.
+  for (const std::int64_t size : {(end + kGrowth - 1) / kGrowth * kGrowth, end}) {
+    int result;
+    do result = ::ftruncate(m_fd, off_t(size));
+    while (result != 0 && errno == EINTR);
+    if (result == 0) {
+      m_size = size;
+      return S_OK;
+    }
+    if (errno != EFBIG || size == end) break;
+  }
+  return resultFromWriteErrno(errno);
+}
+
+// A team thread. The pages are made first, where a full disk is an error code (a store into
+// a page that cannot be made would be a signal); then the copy; then the pages leave this
+// mapping at once, on this thread, staying in the file.
+HRESULT OutputFile::copyIntoMapping(const Job& job) {
+  BYTE* at = m_mapping + job.offset;
+  const std::uintptr_t page = pageSize();
+  const std::uintptr_t first = std::uintptr_t(at) & ~(page - 1);
+  const std::uintptr_t last = (std::uintptr_t(at) + job.size + page - 1) & ~(page - 1);
+  int result;
+  do result = ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (errno == EINVAL) return writeNow(job.offset, job.data, job.size);  // a kernel without it
+    return resultFromWriteErrno(errno == EFAULT ? ENOSPC : errno);  // EFAULT: no page to be had
+  }
+  std::memcpy(at, job.data, job.size);
+  const std::uintptr_t inner = (std::uintptr_t(at) + page - 1) & ~(page - 1);
+  const std::uintptr_t innerEnd = (std::uintptr_t(at) + job.size) & ~(page - 1);
+  if (innerEnd > inner) ::madvise(reinterpret_cast<void*>(inner), innerEnd - inner, MADV_DONTNEED);
+  return S_OK;
+}
+
+void OutputFile::work() {
+  std::unique_lock lock(m_lock);
+  while (true) {
+    m_queued.wait(lock, [&] {
+      return m_closing || std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return !job.taken; });
+    });
+    auto job = std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return !job.taken; });
+    if (job == m_jobs.end()) return;  // closing
+    job->taken = true;
+    const Job taken = *job;
+    const bool failed = FAILED(m_failure);
+    lock.unlock();
+    const HRESULT hr = failed ? S_OK : copyIntoMapping(taken);
+    taken.keeper->Release();
+    lock.lock();
+    if (FAILED(hr) && SUCCEEDED(m_failure)) m_failure = hr;
+    m_queuedBytes -= taken.size;
+    m_jobs.erase(std::find_if(m_jobs.begin(), m_jobs.end(), [&](const Job& j) { return j.id == taken.id; }));
+    m_done.notify_all();
+  }
+}
+
+// Under m_lock.
+void OutputFile::waitForWrites(std::unique_lock<std::mutex>& lock) {
+  m_done.wait(lock, [&] { return m_jobs.empty(); });
+}

@@ -1,0 +1,69 @@
+// The file a writer fills at offsets. On a RAM disk the cost of writing is the kernel making
+// each page, and pwrite does that one page at a time under the file's lock; there, large
+// writes that may wait go through a shared mapping from a team of threads, each page made
+// ahead of its copy with an error, not a signal, when the disk is full. Everything else is
+// pwrite on the caller's thread.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../com/unknown.h"
+#include "../platform_api.h"
+
+class PLATFORM_API OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile() { close(); }
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates or truncates the file; a pipe or socket is refused (an AVI is written with seeks
+  // back to its headers).
+  HRESULT open(const std::string& name);
+  bool isOpen() const { return m_fd >= 0; }
+
+  // Writes before returning; a negative offset is where the file ends.
+  HRESULT write(std::int64_t offset, const BYTE* data, std::size_t size);
+  // May write later on another thread; `keeper` is held until then, which keeps `data`. A
+  // failure of such a write is what the next call returns.
+  HRESULT writeLater(std::int64_t offset, const BYTE* data, std::size_t size, IUnknown* keeper);
+  // Waits for every write, ends the file where its last byte was written and closes it; the
+  // first failure. Nothing when not open.
+  HRESULT close();
+
+ private:
+  struct Job {
+    std::int64_t offset;
+    const BYTE* data;
+    std::size_t size;
+    IUnknown* keeper;  // a reference
+    std::uint64_t id;
+    bool taken;  // by a team thread; the job stays queued until written
+  };
+  HRESULT writeNow(std::int64_t offset, const BYTE* data, std::size_t size);
+  HRESULT copyIntoMapping(const Job& job);
+  HRESULT growTo(std::int64_t end);
+  void work();
+  void waitForWrites(std::unique_lock<std::mutex>& lock);
+
+  int m_fd = -1;
+  std::int64_t m_end = 0;   // where the last byte written ends
+  std::int64_t m_size = 0;  // the file's length, ahead of m_end while mapped writes go on
+  BYTE* m_mapping = nullptr;
+  std::size_t m_mapped = 0;
+
+  std::mutex m_lock;  // the jobs, the count at work and the first failure
+  std::condition_variable m_queued;  // the team: a job or the end
+  std::condition_variable m_done;    // the writer: room in the queue, or all written
+  std::deque<Job> m_jobs;
+  std::size_t m_queuedBytes = 0;
+  std::uint64_t m_lastId = 0;
+  bool m_closing = false;
+  HRESULT m_failure = S_OK;
+  std::vector<std::thread> m_team;
+};

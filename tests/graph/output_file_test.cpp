@@ -1,0 +1,147 @@
+// The file writer's file: writes that may wait land exactly where and when they should, on a
+// RAM disk (through the mapping, from the team) as on any other disk, and failures come back
+// as codes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/vfs.h>
+#include <linux/magic.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+#include <platform/dshow/output_file.h>
+
+#include "test_media.h"
+
+namespace {
+
+// Keeps one write's bytes; its last release spoils them, so a copy made after it shows.
+class Keeper final : public IUnknown {
+ public:
+  Keeper(std::vector<BYTE> bytes, std::atomic<int>& released) : bytes(std::move(bytes)), m_released(released) {}
+  STDMETHODIMP QueryInterface(REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_references; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --m_references;
+    if (left == 0) {
+      std::memset(bytes.data(), 0xEE, bytes.size());
+      ++m_released;
+    }
+    return left;
+  }
+  std::vector<BYTE> bytes;
+
+ private:
+  std::atomic<ULONG> m_references{1};
+  std::atomic<int>& m_released;
+};
+
+std::string readAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool onRamDisk(const std::filesystem::path& folder) {
+  struct statfs disk{};
+  return ::statfs(folder.c_str(), &disk) == 0 && disk.f_type == TMPFS_MAGIC;
+}
+
+class OutputFileOn : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (std::string(GetParam()) == "ram_disk") {
+      if (!onRamDisk("/dev/shm")) GTEST_SKIP() << "no RAM disk at /dev/shm";
+      folder = std::filesystem::path("/dev/shm") / ("clipweave-output-" + std::to_string(::getpid()));
+      std::filesystem::create_directories(folder);
+    } else {
+      folder = testing_media::scratch("output_file");
+    }
+  }
+  void TearDown() override {
+    if (!folder.empty() && folder.string().rfind("/dev/shm/", 0) == 0) std::filesystem::remove_all(folder);
+  }
+  std::filesystem::path folder;
+};
+
+// As a multiplexer writes: a header, then chunk heads now and pictures later, the header
+// rewritten at the end, and one rewrite over bytes still queued, which must land last.
+TEST_P(OutputFileOn, WritesLandInOrderAndKeepersGoOnceWritten) {
+  const std::filesystem::path file = folder / "out.bin";
+  std::mt19937 random(7);
+  std::vector<BYTE> expected(4096, 0);
+  std::atomic<int> released{0};
+  int keepers = 0;
+  OutputFile out;
+  ASSERT_EQ(S_OK, out.open(file.string()));
+  std::vector<BYTE> header(4096, 'H');
+  ASSERT_EQ(S_OK, out.write(0, header.data(), header.size()));
+  std::memcpy(expected.data(), header.data(), header.size());
+  for (int i = 0; i < 120; ++i) {
+    const BYTE head[8] = {'0', '0', 'd', 'b', BYTE(i), 0, 0, 0};
+    ASSERT_EQ(S_OK, out.write(-1, head, sizeof head));
+    expected.insert(expected.end(), head, head + sizeof head);
+    // Odd sizes, so that pictures share pages with their neighbours.
+    std::vector<BYTE> picture(300'001 + random() % 200'000);
+    for (BYTE& b : picture) b = BYTE(random());
+    const std::int64_t at = std::int64_t(expected.size());
+    expected.insert(expected.end(), picture.begin(), picture.end());
+    auto* keeper = new Keeper(std::move(picture), released);
+    ++keepers;
+    ASSERT_EQ(S_OK, out.writeLater(at, keeper->bytes.data(), keeper->bytes.size(), keeper));
+    keeper->Release();
+    if (i == 60) {
+      const std::vector<BYTE> over(1000, 'R');
+      ASSERT_EQ(S_OK, out.write(at + 5000, over.data(), over.size()));
+      std::memcpy(expected.data() + at + 5000, over.data(), over.size());
+    }
+  }
+  const std::vector<BYTE> finalHeader(64, 'F');
+  ASSERT_EQ(S_OK, out.write(0, finalHeader.data(), finalHeader.size()));
+  std::memcpy(expected.data(), finalHeader.data(), finalHeader.size());
+  ASSERT_EQ(S_OK, out.close());
+  EXPECT_EQ(keepers, released.load());
+  const std::string written = readAll(file);
+  ASSERT_EQ(expected.size(), written.size()) << "the file ends where its last byte was written";
+  EXPECT_TRUE(std::memcmp(expected.data(), written.data(), expected.size()) == 0);
+}
+
+// A file that may not grow (a full disk, a size limit): the write that meets it, or the next
+// call, returns the code; nothing is left queued or kept.
+TEST_P(OutputFileOn, AFileThatCannotGrowGivesDiskFull) {
+  const std::string file = (folder / "limited.bin").string();
+  const auto writeUnderALimit = [&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::atomic<int> released{0};
+        OutputFile out;
+        if (out.open(file) != S_OK) _exit(10);
+        HRESULT hr = S_OK;
+        int made = 0;
+        for (; made < 40 && SUCCEEDED(hr); ++made) {
+          auto* keeper = new Keeper(std::vector<BYTE>(100'000, BYTE(made)), released);
+          hr = out.writeLater(std::int64_t(made) * 100'000, keeper->bytes.data(), keeper->bytes.size(), keeper);
+          keeper->Release();
+        }
+        const HRESULT closed = out.close();
+        if (hr != HRESULT_DISK_FULL && closed != HRESULT_DISK_FULL) _exit(11);
+        if (made < 10) _exit(12);  // what fits is written: ten of them do
+        _exit(released.load() == made ? 0 : 13);
+  };
+  EXPECT_EXIT(writeUnderALimit(), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, OutputFileOn, ::testing::Values("ram_disk", "scratch"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
