@@ -1,5 +1,7 @@
 // The pooled allocator behind every output pin: all buffers are made at Commit, so the
 // streaming path never allocates.
+#include <sys/mman.h>
+
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -209,12 +211,13 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
     if (m_committed) return S_OK;
     if (m_samples.empty()) {
       const std::size_t stride = roundUp(std::size_t(m_properties.cbBuffer), std::size_t(m_properties.cbAlign));
-      const auto align = std::align_val_t(m_properties.cbAlign);
-      auto* block = static_cast<BYTE*>(::operator new[](stride * std::size_t(m_properties.cBuffers), align, std::nothrow));
-      if (block == nullptr) return E_OUTOFMEMORY;
-      // Once, not per sample: bytes a writer skips (row padding) then never carry stale memory.
-      std::memset(block, 0, stride * std::size_t(m_properties.cBuffers));
-      m_memory = std::unique_ptr<BYTE, AlignedDelete>(block, AlignedDelete{align});
+      // Zeroed once, not per sample: bytes a writer skips (row padding) then never carry stale
+      // memory. Fresh pages from the system are zero already and take no memory until
+      // written, which samples that only carry lent memory never are.
+      const std::size_t size = stride * std::size_t(m_properties.cBuffers);
+      void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) return E_OUTOFMEMORY;
+      m_memory = std::unique_ptr<BYTE, Unmap>(static_cast<BYTE*>(block), Unmap{size});
       for (long i = 0; i < m_properties.cBuffers; ++i) {
         m_samples.push_back(std::make_unique<PooledSample>(this, m_memory.get() + stride * std::size_t(i),
                                                            m_properties.cbBuffer));
@@ -274,9 +277,9 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
   }
 
  private:
-  struct AlignedDelete {
-    std::align_val_t align;
-    void operator()(BYTE* p) const { ::operator delete[](p, align); }
+  struct Unmap {
+    std::size_t size;
+    void operator()(BYTE* p) const { ::munmap(p, size); }
   };
   static std::size_t roundUp(std::size_t value, std::size_t align) { return (value + align - 1) / align * align; }
 
@@ -296,7 +299,7 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
   long m_outstanding = 0;
   std::vector<std::unique_ptr<PooledSample>> m_samples;
   std::vector<PooledSample*> m_free;
-  std::unique_ptr<BYTE, AlignedDelete> m_memory{nullptr, AlignedDelete{std::align_val_t(64)}};
+  std::unique_ptr<BYTE, Unmap> m_memory{nullptr, Unmap{0}};
 };
 
 STDMETHODIMP_(ULONG) PooledSample::Release() {

@@ -9,6 +9,10 @@ extern "C" {
 }
 
 namespace media {
+namespace {
+// Pictures of a piece under conversion at once, in bytes of the group's pictures.
+constexpr std::size_t kConvertingBytes = 16 << 20;
+}  // namespace
 
 // One picture's memory, pooled: allocated once, reused for the whole run. Lent out, it is
 // its own owner, counted; the last release puts it back in the pool that lent it.
@@ -125,9 +129,10 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   // so that one decoder's waits overlap with its own work, and no more than eight: decoding
   // one stream is mostly serial, and each thread holds pictures of its own.
   m_decoderThreads = std::clamp(processors / workers, 2, std::max(2, std::min(processors, 8)));
-  // A decoder holds about a picture per thread besides its references.
+  // A decoder holds about a picture per thread besides its references, and the frames its
+  // piece has under conversion.
   const std::size_t picture = std::size_t(m_format.size());
-  m_readerCost = picture / 2 * std::size_t(m_decoderThreads + 8);
+  m_readerCost = picture / 2 * std::size_t(m_decoderThreads + 8) + kConvertingBytes / 2;
   // Pictures a piece may make ahead: a quarter of the budget, at least two. Decoding one
   // stream is mostly serial, so what later pieces bank while an earlier one plays is what
   // runs them in parallel; a few pieces at once are enough to keep the writer fed.
@@ -139,9 +144,11 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   m_team = std::make_unique<SliceTeam>(std::min(processors, 8) - 1);
   m_workerCount = std::size_t(workers);
   // Pictures convert whole, several at once (and big ones in bands on the team as well): a
-  // piece's worker then only decodes, and one long clip is made as fast as it decodes.
+  // piece's worker then only decodes, and one long clip is made as fast as it decodes. Each
+  // conversion under way holds a decoded frame: big pictures, which the team bands anyway,
+  // have fewer under way.
   const int converters = std::clamp(processors / 2, 1, 8);
-  m_convertingPerPiece = std::size_t(converters);
+  m_convertingPerPiece = std::min<std::size_t>(converters, std::max<std::size_t>(2, kConvertingBytes / std::max<std::size_t>(picture, 1)));
   try {
     for (int i = 0; i < converters; ++i) m_converters.emplace_back([this] { convert(); });
     for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
