@@ -115,7 +115,8 @@ HRESULT OutputFile::writeLater(std::int64_t offset, const BYTE* data, std::size_
   if (m_team.empty()) {
     const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
     try {
-      for (int i = 0; i < std::clamp(processors / 2, 1, 8); ++i) m_team.emplace_back([this] { work(); });
+      // Past a few threads the kernel's locks on the one file take what more would give.
+      for (int i = 0; i < std::clamp(processors / 3, 1, 6); ++i) m_team.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
       if (m_team.empty()) {
         lock.unlock();
