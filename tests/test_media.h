@@ -5,7 +5,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +28,34 @@ inline std::filesystem::path scratch(const std::string& name) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder;
+}
+
+// A scratch folder on the RAM disk, where the file writer writes through a mapping from a
+// team of threads; removed with the object. Empty where the machine has no RAM disk with room.
+struct RamScratch {
+  std::filesystem::path folder;
+  RamScratch() = default;
+  RamScratch(RamScratch&& other) noexcept : folder(std::exchange(other.folder, {})) {}
+  RamScratch& operator=(RamScratch&& other) noexcept {
+    std::swap(folder, other.folder);
+    return *this;
+  }
+  ~RamScratch() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+inline RamScratch ramScratch(const std::string& name) {
+  RamScratch scratch;
+  struct statfs disk{};
+  std::error_code error;
+  const auto space = std::filesystem::space("/dev/shm", error);
+  if (::statfs("/dev/shm", &disk) != 0 || disk.f_type != TMPFS_MAGIC || error || space.available < (std::uintmax_t(1) << 30))
+    return scratch;
+  scratch.folder = std::filesystem::path("/dev/shm") / ("clipweave-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(scratch.folder);
+  std::filesystem::create_directories(scratch.folder);
+  return scratch;
 }
 
 inline void writeBytes(const std::filesystem::path& file, const std::string& bytes) {

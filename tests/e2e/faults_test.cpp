@@ -79,9 +79,11 @@ TEST(Faults, ASourceThatVanishesIsReportedNotHungOn) {
 // Stops a long run of many cuts, its pictures being made ahead, once `samples` video samples
 // were seen, with cancel or with cleanUp, and checks the file is closed and no callback comes
 // after cleanUp. `compress`: through both compressors, the video encoder's thread busy too.
-// `written`: the least share of those samples the file must hold.
-void stopMidRun(bool withCancel, long samples, bool compress = false, double written = 0.5) {
-  const std::string output = (testing_media::scratch("fault_stop") / "out.avi").string();
+// `written`: the least share of those samples the file must hold. `folder`: where the file
+// goes, the scratch folder when empty.
+void stopMidRun(bool withCancel, long samples, bool compress = false, double written = 0.5,
+                const std::filesystem::path& folder = {}) {
+  const std::string output = ((folder.empty() ? testing_media::scratch("fault_stop") : folder) / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);
   job.initialize(combination::longProgramme());
@@ -114,6 +116,18 @@ TEST(Faults, CancelOrCleanUpMidRunStopsPromptlyAndLeavesAClosedFile) {
     SCOPED_TRACE(samples);
     stopMidRun(true, samples);
     stopMidRun(false, samples);
+  }
+}
+
+// On a RAM disk pictures are written later, from the file writer's own threads, still held
+// by it when the stop comes: the file is as whole.
+TEST(Faults, CancelOrCleanUpMidRunOnARamDiskLeavesAClosedFile) {
+  const testing_media::RamScratch ram = testing_media::ramScratch("fault_stop");
+  if (ram.folder.empty()) GTEST_SKIP() << "no RAM disk with room at /dev/shm";
+  for (long samples : {1L, 40L, 300L}) {
+    SCOPED_TRACE(samples);
+    stopMidRun(true, samples, false, 0.5, ram.folder);
+    stopMidRun(false, samples, false, 0.5, ram.folder);
   }
 }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/vfs.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,25 +49,18 @@ std::string readAll(const std::filesystem::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool onRamDisk(const std::filesystem::path& folder) {
-  struct statfs disk{};
-  return ::statfs(folder.c_str(), &disk) == 0 && disk.f_type == TMPFS_MAGIC;
-}
-
 class OutputFileOn : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (std::string(GetParam()) == "ram_disk") {
-      if (!onRamDisk("/dev/shm")) GTEST_SKIP() << "no RAM disk at /dev/shm";
-      folder = std::filesystem::path("/dev/shm") / ("clipweave-output-" + std::to_string(::getpid()));
-      std::filesystem::create_directories(folder);
+      ram = testing_media::ramScratch("output_file");
+      if (ram.folder.empty()) GTEST_SKIP() << "no RAM disk with room at /dev/shm";
+      folder = ram.folder;
     } else {
       folder = testing_media::scratch("output_file");
     }
   }
-  void TearDown() override {
-    if (!folder.empty() && folder.string().rfind("/dev/shm/", 0) == 0) std::filesystem::remove_all(folder);
-  }
+  testing_media::RamScratch ram;
   std::filesystem::path folder;
 };
 
