@@ -327,6 +327,7 @@ void VideoLookahead::runPiece(Piece& piece) {
     std::lock_guard lock(m_lock);
     if (piece.retired) {
       m_pool->put(std::move(buffer));
+      av_frame_unref(source.get());  // shells go back empty
       m_shells.push_back(std::move(source));
       break;
     }

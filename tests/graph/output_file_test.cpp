@@ -20,7 +20,8 @@
 
 namespace {
 
-// Keeps one write's bytes; its last release spoils them, so a copy made after it shows.
+// Keeps one write's bytes; its last release spoils and frees them, so that a copy made after
+// it shows (and the sanitizer catches it).
 class Keeper final : public IUnknown {
  public:
   Keeper(std::vector<BYTE> bytes, std::atomic<int>& released) : bytes(std::move(bytes)), m_released(released) {}
@@ -34,6 +35,7 @@ class Keeper final : public IUnknown {
     if (left == 0) {
       std::memset(bytes.data(), 0xEE, bytes.size());
       ++m_released;
+      delete this;
     }
     return left;
   }
