@@ -53,10 +53,12 @@ HRESULT openCodec(const Settings& settings, CodecContext& out) {
   context->flags |= AV_CODEC_FLAG_QSCALE;
   context->global_quality = kQuality;
   // Slices, never frames, so no picture is held back. A slice costs a hand-over per picture;
-  // below about a third of a megapixel one thread codes faster than several.
+  // below about a sixth of a megapixel one thread codes faster than several, and a slice per
+  // sixth of a megapixel (twelve at 1080p) keeps the coder's own thread, which also copies
+  // each picture in, off the others' backs.
   context->thread_type = FF_THREAD_SLICE;
-  const int processors = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-  context->thread_count = std::clamp(int(std::int64_t(settings.width) * settings.height / (320 * 1024)), 1, processors);
+  const int processors = int(std::min(12u, std::max(1u, std::thread::hardware_concurrency())));
+  context->thread_count = std::clamp(int(std::int64_t(settings.width) * settings.height / (160 * 1024)), 1, processors);
   const int error = avcodec_open2(context.get(), codec, nullptr);
   if (error < 0) return resultFromAvError(error) == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : resultFromAvError(error);
   out = std::move(context);
