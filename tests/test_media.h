@@ -50,8 +50,8 @@ inline RamScratch ramScratch(const std::string& name) {
   struct statfs disk{};
   std::error_code error;
   const auto space = std::filesystem::space("/dev/shm", error);
-  if (::statfs("/dev/shm", &disk) != 0 || disk.f_type != TMPFS_MAGIC || error || space.available < (std::uintmax_t(1) << 30))
-    return scratch;
+  const bool roomy = !error && space.available >= (std::uintmax_t(1) << 30);
+  if (::statfs("/dev/shm", &disk) != 0 || disk.f_type != TMPFS_MAGIC || !roomy) return scratch;
   scratch.folder = std::filesystem::path("/dev/shm") / ("clipweave-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(scratch.folder);
   std::filesystem::create_directories(scratch.folder);

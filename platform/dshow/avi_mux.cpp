@@ -214,9 +214,10 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       types.push_back(input->CurrentMediaType());
     }
     auto muxer = std::make_unique<media::AviMuxer>();
-    HRESULT hr = muxer->open(types, [this](std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper) {
-      return send(offset, data, size, keeper);
-    });
+    HRESULT hr = muxer->open(types,
+                             [this](std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper) {
+                               return send(offset, data, size, keeper);
+                             });
     if (FAILED(hr)) return hr;
     IFileWriterInputPtr direct;
     if (IPin* peer = m_output.GetConnected()) peer->QueryInterface(IID_IFileWriterInput, reinterpret_cast<void**>(&direct));
@@ -313,8 +314,8 @@ class AviMux final : public CBaseFilter, public IConfigInterleaving {
       lock.unlock();
       BYTE* data = nullptr;
       sample->GetPointer(&data);
-      const HRESULT hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()), sample->IsSyncPoint() == S_OK,
-                                        keeperOf(sample));
+      const HRESULT hr = m_muxer->write(stream, data, std::size_t(sample->GetActualDataLength()),
+                                        sample->IsSyncPoint() == S_OK, keeperOf(sample));
       sample = nullptr;
       lock.lock();
       wrote = true;

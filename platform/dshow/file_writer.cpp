@@ -101,8 +101,8 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
   HRESULT write(std::int64_t offset, const BYTE* data, std::size_t size, IUnknown* keeper = nullptr) {
     std::lock_guard lock(m_fileLock);
     if (!m_output.isOpen()) return VFW_E_WRONG_STATE;
-    const HRESULT hr = keeper != nullptr ? m_output.writeLater(offset, data, size, keeper) : m_output.write(offset, data, size);
-    return reported(hr);
+    return reported(keeper != nullptr ? m_output.writeLater(offset, data, size, keeper)
+                                      : m_output.write(offset, data, size));
   }
 
   HRESULT EndOfStream(CBaseInputPin* pin) override {

@@ -16,7 +16,8 @@ class AviMuxer {
   // Receives the file's bytes at their offsets; a failure ends the file with that code.
   // `keeper` is the one passed to write with these very bytes, or null for bytes of the
   // muxer's own that change once the call returns.
-  using ByteSink = std::function<HRESULT(std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper)>;
+  using ByteSink =
+      std::function<HRESULT(std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper)>;
 
   AviMuxer();
   ~AviMuxer();

@@ -148,7 +148,8 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   // conversion under way holds a decoded frame: big pictures, which the team bands anyway,
   // have fewer under way.
   const int converters = std::clamp(processors / 2, 1, 8);
-  m_convertingPerPiece = std::min<std::size_t>(converters, std::max<std::size_t>(2, kConvertingBytes / std::max<std::size_t>(picture, 1)));
+  m_convertingPerPiece =
+      std::min<std::size_t>(converters, std::max<std::size_t>(2, kConvertingBytes / std::max<std::size_t>(picture, 1)));
   try {
     for (int i = 0; i < converters; ++i) m_converters.emplace_back([this] { convert(); });
     for (int i = 0; i < workers; ++i) m_workers.emplace_back([this] { work(); });
@@ -199,7 +200,8 @@ void VideoLookahead::convert() {
     m_shells.push_back(std::move(job.source));
     Piece& piece = *job.piece;
     --piece.converting;
-    auto slot = std::find_if(piece.ready.begin(), piece.ready.end(), [&](const Slot& s) { return s.frame == job.frame; });
+    auto slot =
+        std::find_if(piece.ready.begin(), piece.ready.end(), [&](const Slot& s) { return s.frame == job.frame; });
     if (slot != piece.ready.end()) {
       slot->buffer = std::move(job.buffer);
       slot->made = true;
@@ -215,7 +217,8 @@ void VideoLookahead::convert() {
 // A converter's own scaler for the frame's geometry: one per source shape seen lately, so
 // that pieces of different sizes converted in turn do not rebuild contexts at every picture.
 BandScaler& VideoLookahead::scalerFor(const AVFrame& frame, Scalers& scalers) {
-  const ScalerKey key{frame.width, frame.height, frame.format, frame.sample_aspect_ratio.num, frame.sample_aspect_ratio.den};
+  const ScalerKey key{frame.width, frame.height, frame.format, frame.sample_aspect_ratio.num,
+                      frame.sample_aspect_ratio.den};
   for (auto it = scalers.begin(); it != scalers.end(); ++it)
     if (it->first == key) {
       std::rotate(scalers.begin(), it, it + 1);
