@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -214,13 +215,16 @@ class SampleAllocator final : public CUnknown, public IMemAllocator {
       // Zeroed once, not per sample: bytes a writer skips (row padding) then never carry stale
       // memory. Fresh pages from the system are zero already and take no memory until
       // written, which samples that only carry lent memory never are.
-      const std::size_t size = stride * std::size_t(m_properties.cBuffers);
+      // Pages are aligned; an alignment past a page takes that much more to start within.
+      const std::size_t align = std::size_t(m_properties.cbAlign);
+      const std::size_t size = stride * std::size_t(m_properties.cBuffers) + (align > 4096 ? align : 0);
       void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (block == MAP_FAILED) return E_OUTOFMEMORY;
       m_memory = std::unique_ptr<BYTE, Unmap>(static_cast<BYTE*>(block), Unmap{size});
+      BYTE* const first = m_memory.get() + (align - std::uintptr_t(m_memory.get()) % align) % align;
       for (long i = 0; i < m_properties.cBuffers; ++i) {
-        m_samples.push_back(std::make_unique<PooledSample>(this, m_memory.get() + stride * std::size_t(i),
-                                                           m_properties.cbBuffer));
+        m_samples.push_back(
+            std::make_unique<PooledSample>(this, first + stride * std::size_t(i), m_properties.cbBuffer));
         m_free.push_back(m_samples.back().get());
       }
     }
