@@ -80,13 +80,7 @@ HRESULT OutputFile::write(std::int64_t offset, const BYTE* data, std::size_t siz
   if (offset < 0) offset = m_end;
   {
     std::unique_lock lock(m_lock);
-    if (FAILED(m_failure)) return m_failure;
-    // What is written now lands after whatever was queued for the same bytes.
-    for (const Job& job : m_jobs)
-      if (overlaps(offset, size, job.offset, job.size)) {
-        waitForWrites(lock);
-        break;
-      }
+    waitForOverlapping(lock, offset, size);
     if (FAILED(m_failure)) return m_failure;
   }
   const HRESULT hr = writeNow(offset, data, size);
@@ -104,12 +98,7 @@ HRESULT OutputFile::writeLater(std::int64_t offset, const BYTE* data, std::size_
     return write(offset, data, size);
   if (const HRESULT hr = growTo(end); FAILED(hr)) return hr;
   std::unique_lock lock(m_lock);
-  if (FAILED(m_failure)) return m_failure;
-  for (const Job& job : m_jobs)
-    if (overlaps(offset, size, job.offset, job.size)) {
-      waitForWrites(lock);
-      break;
-    }
+  waitForOverlapping(lock, offset, size);
   m_done.wait(lock, [&] { return FAILED(m_failure) || m_queuedBytes + size <= kQueueBytes || m_jobs.empty(); });
   if (FAILED(m_failure)) return m_failure;
   if (m_team.empty()) {
@@ -227,4 +216,10 @@ void OutputFile::work() {
 // Under m_lock.
 void OutputFile::waitForWrites(std::unique_lock<std::mutex>& lock) {
   m_done.wait(lock, [&] { return m_jobs.empty(); });
+}
+
+// Under m_lock: what is written next lands after whatever was queued for the same bytes.
+void OutputFile::waitForOverlapping(std::unique_lock<std::mutex>& lock, std::int64_t offset, std::size_t size) {
+  const auto overlapping = [&](const Job& job) { return overlaps(offset, size, job.offset, job.size); };
+  if (std::any_of(m_jobs.begin(), m_jobs.end(), overlapping)) waitForWrites(lock);
 }

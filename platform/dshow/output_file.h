@@ -50,6 +50,7 @@ class PLATFORM_API OutputFile {
   HRESULT growTo(std::int64_t end);
   void work();
   void waitForWrites(std::unique_lock<std::mutex>& lock);
+  void waitForOverlapping(std::unique_lock<std::mutex>& lock, std::int64_t offset, std::size_t size);
 
   int m_fd = -1;
   std::int64_t m_end = 0;   // where the last byte written ends

@@ -65,11 +65,10 @@ STDMETHODIMP_(ULONG) VideoLookahead::Buffer::Release() {
 }
 
 // A frame of a piece, in order. While its picture is converted the buffer is with the
-// conversion, which puts it back if the slot is still there.
+// conversion, which puts it back if the slot is still there: a slot with a buffer is made.
 struct VideoLookahead::Slot {
   long frame;
   std::unique_ptr<Buffer> buffer;
-  bool made = false;
   HRESULT result = S_OK;
 };
 
@@ -104,7 +103,7 @@ struct VideoLookahead::Reader {
   std::wstring file;
   int streamNumber;
   VideoReader reader;
-  explicit Reader(const Clip& clip, SliceTeam* team) : file(clip.file), streamNumber(clip.streamNumber), reader(team) {}
+  explicit Reader(const Clip& clip) : file(clip.file), streamNumber(clip.streamNumber) {}
 };
 
 VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& grid, const PictureFormat& format,
@@ -204,7 +203,6 @@ void VideoLookahead::convert() {
         std::find_if(piece.ready.begin(), piece.ready.end(), [&](const Slot& s) { return s.frame == job.frame; });
     if (slot != piece.ready.end()) {
       slot->buffer = std::move(job.buffer);
-      slot->made = true;
       slot->result = hr;
       if (m_drawWaiting) m_ready.notify_one();
     } else {
@@ -270,7 +268,7 @@ HRESULT VideoLookahead::takeReader(const Clip& clip, std::unique_ptr<Reader>& re
         return S_OK;
       }
   }
-  auto opened = std::make_unique<Reader>(clip, m_team.get());
+  auto opened = std::make_unique<Reader>(clip);
   const HRESULT hr = opened->reader.open(clip.file, clip.streamNumber, m_decoderThreads);
   if (SUCCEEDED(hr)) reader = std::move(opened);
   return hr;
@@ -335,7 +333,7 @@ void VideoLookahead::runPiece(Piece& piece) {
       break;
     }
     if (black) {
-      piece.ready.push_back(Slot{frame, std::move(buffer), true});
+      piece.ready.push_back(Slot{frame, std::move(buffer)});
       m_shells.push_back(std::move(source));
       if (m_drawWaiting) m_ready.notify_one();
     } else {
@@ -403,7 +401,7 @@ HRESULT VideoLookahead::lend(long frame, IUnknown** owner, const std::uint8_t** 
       piece.ready.pop_front();
       if (piece.workerWaiting) piece.roomMade.notify_one();
     }
-    if (!piece.ready.empty() && piece.ready.front().made) break;
+    if (!piece.ready.empty() && piece.ready.front().buffer) break;
     if (piece.ready.empty() && piece.finished) return FAILED(piece.failure) ? piece.failure : E_UNEXPECTED;
     if (m_stop) return VFW_E_WRONG_STATE;
     m_drawWaiting = true;

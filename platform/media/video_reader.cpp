@@ -15,7 +15,7 @@ constexpr REFERENCE_TIME kSlack = 5'000;
 constexpr REFERENCE_TIME kSeekDistance = 20'000'000;
 }  // namespace
 
-VideoReader::VideoReader(SliceTeam* team) : m_current(av_frame_alloc()), m_next(av_frame_alloc()), m_scaler(team) {}
+VideoReader::VideoReader() : m_current(av_frame_alloc()), m_next(av_frame_alloc()) {}
 VideoReader::~VideoReader() = default;
 
 HRESULT VideoReader::open(const std::wstring& path, int streamNumber, int decoderThreads) {
@@ -82,17 +82,6 @@ HRESULT VideoReader::pick(REFERENCE_TIME mediaTime, AVFrame* frame) {
   const AVFrame* current = m_current.get();
   if (current->data[0] == nullptr || (m_ended && mediaTime >= m_currentEnd + kSlack)) return S_FALSE;
   return av_frame_ref(frame, current) < 0 ? E_OUTOFMEMORY : S_OK;
-}
-
-HRESULT VideoReader::draw(REFERENCE_TIME mediaTime, const PictureFormat& format, std::uint8_t* picture) {
-  HRESULT hr = advanceTo(mediaTime);
-  if (FAILED(hr)) return hr;
-  const AVFrame* frame = m_current.get();
-  if (frame->data[0] == nullptr || (m_ended && mediaTime >= m_currentEnd + kSlack)) {
-    drawBlack(format, picture);
-    return S_FALSE;
-  }
-  return drawFrame(*frame, format, picture, m_scaler);
 }
 
 HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {

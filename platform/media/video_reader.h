@@ -1,5 +1,6 @@
 // The pictures of one video stream as the group wants them: the source frame on screen at a
-// media time, scaled into a bottom-up RGB picture of the group's size. One streaming thread.
+// media time (one thread at a time), and drawFrame to scale it into a bottom-up RGB picture of
+// the group's size.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -20,18 +21,14 @@ struct PictureFormat {
 
 class VideoReader {
  public:
-  // Pictures are converted in bands on `team`, when given.
-  explicit VideoReader(SliceTeam* team = nullptr);
+  VideoReader();
   ~VideoReader();
   VideoReader(const VideoReader&) = delete;
   VideoReader& operator=(const VideoReader&) = delete;
 
   HRESULT open(const std::wstring& path, int streamNumber, int decoderThreads = 0);
-  // Draws the frame on screen at `mediaTime` into `picture` (letterboxed to keep its shape);
-  // S_FALSE, with black drawn, when the stream has ended before that time.
-  HRESULT draw(REFERENCE_TIME mediaTime, const PictureFormat& format, std::uint8_t* picture);
-  // The frame on screen at `mediaTime`, referenced into `frame` for drawing elsewhere
-  // (drawFrame); S_FALSE, with nothing referenced, where draw would draw black.
+  // The frame on screen at `mediaTime`, referenced into `frame` for drawFrame; S_FALSE, with
+  // nothing referenced, when the stream has ended before that time (the picture is black).
   HRESULT pick(REFERENCE_TIME mediaTime, AVFrame* frame);
 
  private:
@@ -45,7 +42,6 @@ class VideoReader {
   Frame m_next;     // decoded ahead; empty at the end of the stream
   REFERENCE_TIME m_currentTime = 0, m_currentEnd = 0, m_nextTime = 0;
   bool m_started = false, m_ended = false;
-  BandScaler m_scaler;
 };
 
 // Black, in the picture format.
