@@ -23,6 +23,8 @@ constexpr std::size_t kMappingSizes[] = {std::size_t(1) << 40, std::size_t(1) <<
 constexpr std::size_t kSmallestMapped = 64 * 1024;
 // Bytes queued before the writer waits: a few 1080p pictures, dozens of small ones.
 constexpr std::size_t kQueueBytes = 32 << 20;
+// Bytes waiting to be written before each further team thread joins in.
+constexpr std::size_t kBackedUpBytes = 8 << 20;
 // The file grows ahead of the mapped writes in steps, truncated back when it closes.
 constexpr std::int64_t kGrowth = 64 << 20;
 
@@ -83,9 +85,18 @@ HRESULT OutputFile::write(std::int64_t offset, const BYTE* data, std::size_t siz
     waitForOverlapping(lock, offset, size);
     if (FAILED(m_failure)) return m_failure;
   }
-  const HRESULT hr = writeNow(offset, data, size);
+  const std::int64_t end = offset + std::int64_t(size);
+  HRESULT hr;
+  if (m_mapping != nullptr && end <= std::int64_t(m_mapped)) {
+    // Not pwrite: that would wait for the file's lock, which the team's pwrite holds for as
+    // long as a picture takes.
+    hr = growTo(end);
+    if (SUCCEEDED(hr)) hr = copyIntoMapping(offset, data, size, false);
+  } else {
+    hr = writeNow(offset, data, size);
+  }
   if (FAILED(hr)) return hr;
-  m_end = std::max(m_end, offset + std::int64_t(size));
+  m_end = std::max(m_end, end);
   m_size = std::max(m_size, m_end);
   return S_OK;
 }
@@ -99,13 +110,21 @@ HRESULT OutputFile::writeLater(std::int64_t offset, const BYTE* data, std::size_
   if (const HRESULT hr = growTo(end); FAILED(hr)) return hr;
   std::unique_lock lock(m_lock);
   waitForOverlapping(lock, offset, size);
-  m_done.wait(lock, [&] { return FAILED(m_failure) || m_queuedBytes + size <= kQueueBytes || m_jobs.empty(); });
+  const auto room = [&] { return FAILED(m_failure) || m_queuedBytes + size <= kQueueBytes || m_jobs.empty(); };
+  if (!room()) {
+    m_writerWaiting = true;  // writes cannot keep up: the whole team helps
+    for (std::size_t i = 0; i < m_team.size(); ++i) m_wake[i].notify_one();
+    m_done.wait(lock, room);
+    m_writerWaiting = false;
+  }
   if (FAILED(m_failure)) return m_failure;
   if (m_team.empty()) {
     const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    // Past a few threads the kernel's locks on the one file take what more would give.
+    const int team = std::clamp(processors / 3, 1, 6);
+    m_wake = std::make_unique<std::condition_variable[]>(std::size_t(team));
     try {
-      // Past a few threads the kernel's locks on the one file take what more would give.
-      for (int i = 0; i < std::clamp(processors / 3, 1, 6); ++i) m_team.emplace_back([this] { work(); });
+      for (int i = 0; i < team; ++i) m_team.emplace_back([this, i] { work(std::size_t(i)); });
     } catch (const std::system_error&) {
       if (m_team.empty()) {
         lock.unlock();
@@ -116,8 +135,9 @@ HRESULT OutputFile::writeLater(std::int64_t offset, const BYTE* data, std::size_
   keeper->AddRef();
   m_jobs.push_back({offset, data, size, keeper, ++m_lastId, false});
   m_queuedBytes += size;
+  m_waitingBytes += size;
   m_end = std::max(m_end, end);
-  m_queued.notify_one();
+  for (std::size_t i = 0; i < m_team.size() && backedUp(i); ++i) m_wake[i].notify_one();
   return S_OK;
 }
 
@@ -128,7 +148,7 @@ HRESULT OutputFile::close() {
     waitForWrites(lock);
     m_closing = true;
   }
-  m_queued.notify_all();
+  for (std::size_t i = 0; i < m_team.size(); ++i) m_wake[i].notify_all();
   for (std::thread& thread : m_team) thread.join();
   m_team.clear();
   m_closing = false;
@@ -169,41 +189,53 @@ HRESULT OutputFile::growTo(std::int64_t end) {
   return resultFromWriteErrno(errno);
 }
 
-// A team thread. The pages are made first, where a full disk is an error code (a store into
-// a page that cannot be made would be a signal); then the copy; then the pages leave this
-// mapping at once, on this thread, staying in the file.
-HRESULT OutputFile::copyIntoMapping(const Job& job) {
-  BYTE* at = m_mapping + job.offset;
+// The pages are made first, where a full disk is an error code (a store into a page that
+// cannot be made would be a signal); then the copy; then, when `unmap`, the pages wholly
+// written leave this mapping at once, on this thread, staying in the file.
+HRESULT OutputFile::copyIntoMapping(std::int64_t offset, const BYTE* data, std::size_t size, bool unmap) {
+  BYTE* at = m_mapping + offset;
   const std::uintptr_t page = pageSize();
   const std::uintptr_t first = std::uintptr_t(at) & ~(page - 1);
-  const std::uintptr_t last = (std::uintptr_t(at) + job.size + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (std::uintptr_t(at) + size + page - 1) & ~(page - 1);
   int result;
   do result = ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
   while (result != 0 && errno == EINTR);
   if (result != 0) {
-    if (errno == EINVAL) return writeNow(job.offset, job.data, job.size);  // a kernel without it
+    if (errno == EINVAL) return writeNow(offset, data, size);  // a kernel without it
     return resultFromWriteErrno(errno == EFAULT ? ENOSPC : errno);  // EFAULT: no page to be had
   }
-  std::memcpy(at, job.data, job.size);
+  std::memcpy(at, data, size);
   const std::uintptr_t inner = (std::uintptr_t(at) + page - 1) & ~(page - 1);
-  const std::uintptr_t innerEnd = (std::uintptr_t(at) + job.size) & ~(page - 1);
-  if (innerEnd > inner) ::madvise(reinterpret_cast<void*>(inner), innerEnd - inner, MADV_DONTNEED);
+  const std::uintptr_t innerEnd = (std::uintptr_t(at) + size) & ~(page - 1);
+  if (unmap && innerEnd > inner) ::madvise(reinterpret_cast<void*>(inner), innerEnd - inner, MADV_DONTNEED);
   return S_OK;
 }
 
-void OutputFile::work() {
+// Under m_lock: whether team thread `index` has work. The first takes every write. Each
+// other thread that joins makes the kernel's locks on the file busier for all of them, so
+// they join one by one as writes back up, and all at once when the writer waits for room.
+bool OutputFile::backedUp(std::size_t index) const {
+  return m_waitingBytes > 0 && (index == 0 || m_writerWaiting || m_waitingBytes > index * kBackedUpBytes);
+}
+
+// Team thread `index`. The first writes with pwrite, which costs the kernel least per page;
+// as pwrite holds the file's lock, only one thread can, and the others copy through the mapping.
+void OutputFile::work(std::size_t index) {
+  const bool usesPwrite = index == 0;
   std::unique_lock lock(m_lock);
   while (true) {
-    m_queued.wait(lock, [&] {
-      return m_closing || std::any_of(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return !job.taken; });
-    });
+    m_wake[index].wait(lock, [&] { return m_closing || backedUp(index); });
     auto job = std::find_if(m_jobs.begin(), m_jobs.end(), [](const Job& job) { return !job.taken; });
     if (job == m_jobs.end()) return;  // closing
     job->taken = true;
+    m_waitingBytes -= job->size;
     const Job taken = *job;
     const bool failed = FAILED(m_failure);
     lock.unlock();
-    const HRESULT hr = failed ? S_OK : copyIntoMapping(taken);
+    HRESULT hr = S_OK;
+    if (!failed)
+      hr = usesPwrite ? writeNow(taken.offset, taken.data, taken.size)
+                      : copyIntoMapping(taken.offset, taken.data, taken.size, true);
     taken.keeper->Release();
     lock.lock();
     if (FAILED(hr) && SUCCEEDED(m_failure)) m_failure = hr;

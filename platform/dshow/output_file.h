@@ -1,12 +1,15 @@
 // The file a writer fills at offsets. On a RAM disk the cost of writing is the kernel making
 // each page, and pwrite does that one page at a time under the file's lock; there, large
-// writes that may wait go through a shared mapping from a team of threads, each page made
-// ahead of its copy with an error, not a signal, when the disk is full. Everything else is
-// pwrite on the caller's thread.
+// writes that may wait go to a team of threads: one writes with pwrite, which costs the kernel
+// least, and the others, as far as writes back up, copy through a shared mapping, each page
+// made ahead of its copy with an error, not a signal, when the disk is full. Writes that
+// cannot wait go through the mapping too, so that they never wait for the file's lock.
+// Everything else is pwrite on the caller's thread.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -46,9 +49,10 @@ class PLATFORM_API OutputFile {
     bool taken;  // by a team thread; the job stays queued until written
   };
   HRESULT writeNow(std::int64_t offset, const BYTE* data, std::size_t size);
-  HRESULT copyIntoMapping(const Job& job);
+  HRESULT copyIntoMapping(std::int64_t offset, const BYTE* data, std::size_t size, bool unmap);
   HRESULT growTo(std::int64_t end);
-  void work();
+  bool backedUp(std::size_t index) const;
+  void work(std::size_t index);
   void waitForWrites(std::unique_lock<std::mutex>& lock);
   void waitForOverlapping(std::unique_lock<std::mutex>& lock, std::int64_t offset, std::size_t size);
 
@@ -59,12 +63,14 @@ class PLATFORM_API OutputFile {
   std::size_t m_mapped = 0;
 
   std::mutex m_lock;  // the jobs, the count at work and the first failure
-  std::condition_variable m_queued;  // the team: a job or the end
+  std::unique_ptr<std::condition_variable[]> m_wake;  // each team thread: work for it, or the end
   std::condition_variable m_done;    // the writer: room in the queue, or all written
   std::deque<Job> m_jobs;
   std::size_t m_queuedBytes = 0;
+  std::size_t m_waitingBytes = 0;  // queued and not yet taken
   std::uint64_t m_lastId = 0;
   bool m_closing = false;
+  bool m_writerWaiting = false;  // for room in the queue
   HRESULT m_failure = S_OK;
   std::vector<std::thread> m_team;
 };
