@@ -14,6 +14,7 @@ extern "C" {
 #include <libyuv/convert.h>
 
 #include "av_handles.h"
+#include "awake_team.h"
 #include "probe.h"
 
 namespace media {
@@ -63,6 +64,26 @@ HRESULT openCodec(const Settings& settings, CodecContext& out) {
   if (error < 0) return resultFromAvError(error) == E_FAIL ? VFW_E_TYPE_NOT_ACCEPTED : resultFromAvError(error);
   out = std::move(context);
   return S_OK;
+}
+
+// The codec's slices, on the coder's team instead of libavcodec's own threads: a picture is
+// two jobs of slices, and libavcodec's threads, asleep between them, took longer to wake than
+// the slices took to code.
+int executeOnTeam(AVCodecContext* codec, int (*function)(AVCodecContext*, void*), void* arguments, int* results,
+                  int count, int size) {
+  struct Call {
+    int (*function)(AVCodecContext*, void*);
+    AVCodecContext* codec;
+    char* arguments;
+    int* results;
+    int size;
+  } call{function, codec, static_cast<char*>(arguments), results, size};
+  static_cast<AwakeTeam*>(codec->opaque)->run(count, [](void* context, int i) {
+    const Call& c = *static_cast<const Call*>(context);
+    const int result = c.function(c.codec, c.arguments + std::ptrdiff_t(i) * c.size);
+    if (c.results != nullptr) c.results[i] = result;
+  }, &call);
+  return 0;
 }
 
 // Gives the codec one picture, or with none its end, and adds what comes out to `packets`.
@@ -136,6 +157,7 @@ struct VideoEncoder::State {
 
   void code(std::int64_t index) {
     std::vector<Packet> packets;
+    std::unique_ptr<AwakeTeam> team;  // outlives the codecs that use it
     std::unique_lock lock(m_lock);
     for (;; index += coderCount) {
       changed.wait(lock, [&] { return halted() || index < first + std::int64_t(intervals.size()); });
@@ -144,6 +166,11 @@ struct VideoEncoder::State {
       CodecContext codec = std::move(ready);
       lock.unlock();
       HRESULT hr = codec ? S_OK : openCodec(settings, codec);
+      if (SUCCEEDED(hr) && codec->thread_count > 1) {
+        if (!team) team = std::make_unique<AwakeTeam>(codec->thread_count - 1);
+        codec->opaque = team.get();
+        codec->execute = &executeOnTeam;
+      }
       lock.lock();
       while (SUCCEEDED(hr)) {
         changed.wait(lock, [&] { return halted() || !interval.pictures.empty() || interval.closed; });

@@ -1,7 +1,8 @@
 // MPEG-4 Part 2 (FourCC FMP4) from bottom-up BGR24 pictures, through libavcodec. The caller's
 // thread turns and converts each picture; threads of the encoder's own code them meanwhile,
 // several keyframe intervals at once, each on a codec of its own, so that conversion and the
-// coding of successive intervals overlap. Packets still reach the sink in picture order.
+// coding of successive intervals overlap. A big picture is coded in slices on a team that
+// each coder keeps. Packets still reach the sink in picture order.
 #pragma once
 #include <cstdint>
 #include <functional>

@@ -26,6 +26,7 @@ struct StreamCase {
   int bits;           // video: 24 or 32
   const CLSID* compressor;
   const char* codec;  // what ffprobe should see
+  int width = 160, height = 120;  // video
 };
 
 struct FileCase {
@@ -33,7 +34,7 @@ struct FileCase {
   std::vector<StreamCase> streams;
 };
 
-constexpr int kWidth = 160, kHeight = 120, kRate = 44100, kChunk = 1764;  // one 25 fps frame of sound
+constexpr int kRate = 44100, kChunk = 1764;  // one 25 fps frame of sound
 
 std::ostream& operator<<(std::ostream& out, const FileCase& c) { return out << c.name; }
 
@@ -63,7 +64,7 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
 
   std::vector<TestStream> streams;
   for (const StreamCase& s : c.streams)
-    streams.push_back(s.video ? videoStream(kWidth, kHeight, s.count, 400'000, s.bits) : audioStream(kRate, 2, s.count, kChunk));
+    streams.push_back(s.video ? videoStream(s.width, s.height, s.count, 400'000, s.bits) : audioStream(kRate, 2, s.count, kChunk));
   IBaseFilterPtr source = createTestSource(std::move(streams));
   ASSERT_SUCCEEDED(graph->AddFilter(source, L"Source"));
 
@@ -118,8 +119,8 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
     SCOPED_TRACE("stream " + std::to_string(i));
     EXPECT_EQ(s.codec, report[i].codec);
     if (s.video) {
-      EXPECT_EQ(kWidth, report[i].width);
-      EXPECT_EQ(kHeight, report[i].height);
+      EXPECT_EQ(s.width, report[i].width);
+      EXPECT_EQ(s.height, report[i].height);
       EXPECT_EQ(s.count, report[i].frames);
       ASSERT_FALSE(report[i].firstPicture.empty());
       // Upright: the top row is the white half, the bottom row the dark one.
@@ -150,7 +151,7 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
     if (format == std::string::npos || bytes.compare(format + 24, 4, std::string(4, '\0')) != 0) continue;  // BI_RGB
     std::int32_t height = 0;
     std::memcpy(&height, bytes.data() + format + 16, 4);
-    EXPECT_EQ(kHeight, height);
+    EXPECT_GT(height, 0);
   }
 }
 
@@ -218,6 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                  {false, 30, 0, nullptr, "pcm_s16le"}}},
                       FileCase{"mpeg4", {{true, 40, 24, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
                       FileCase{"mpeg4_from_rgb32", {{true, 10, 32, &CLSID_ffdshowVideoEncoder, "mpeg4"}}},
+                      // Big enough to be coded in slices, on the coder's own team.
+                      FileCase{"mpeg4_in_slices", {{true, 12, 24, &CLSID_ffdshowVideoEncoder, "mpeg4", 1280, 720}}},
                       // 1012 sample frames per ADPCM block: 253 chunks of 1764 are 441 whole blocks.
                       FileCase{"adpcm", {{false, 253, 0, &CLSID_MsAdpcmCompressor, "adpcm_ms"}}},
                       FileCase{"alaw", {{false, 20, 0, &CLSID_ALawCompressor, "pcm_alaw"}}},
