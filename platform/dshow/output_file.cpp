@@ -25,6 +25,8 @@ constexpr std::size_t kSmallestMapped = 64 * 1024;
 constexpr std::size_t kQueueBytes = 32 << 20;
 // Bytes waiting to be written before each further team thread joins in.
 constexpr std::size_t kBackedUpBytes = 8 << 20;
+// Bytes written between unmapping what lies below the writes still queued.
+constexpr std::int64_t kUnmapStep = 4 << 20;
 // The file grows ahead of the mapped writes in steps, truncated back when it closes.
 constexpr std::int64_t kGrowth = 64 << 20;
 
@@ -62,7 +64,7 @@ HRESULT OutputFile::open(const std::string& name) {
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   m_fd = fd;
-  m_end = m_size = 0;
+  m_end = m_size = m_unmappedTo = 0;
   m_failure = S_OK;
   struct statfs disk{};
   if (readable && S_ISREG(status.st_mode) && ::fstatfs(fd, &disk) == 0 && disk.f_type == TMPFS_MAGIC) {
@@ -98,6 +100,7 @@ HRESULT OutputFile::write(std::int64_t offset, const BYTE* data, std::size_t siz
   if (FAILED(hr)) return hr;
   m_end = std::max(m_end, end);
   m_size = std::max(m_size, m_end);
+  unmapWritten();
   return S_OK;
 }
 
@@ -138,7 +141,27 @@ HRESULT OutputFile::writeLater(std::int64_t offset, const BYTE* data, std::size_
   m_waitingBytes += size;
   m_end = std::max(m_end, end);
   for (std::size_t i = 0; i < m_team.size() && backedUp(i); ++i) m_wake[i].notify_one();
+  lock.unlock();
+  unmapWritten();
   return S_OK;
+}
+
+// The writer's thread. Copies leave pages they share with their neighbours, and writes that
+// cannot wait all theirs, in the mapping, where they count as this process's memory: every
+// so often the pages below everything still queued leave it. One a copy still goes into is
+// only mapped again when touched, as it stays in the file.
+void OutputFile::unmapWritten() {
+  if (m_mapping == nullptr || m_end - m_unmappedTo < kUnmapStep) return;
+  std::int64_t below = m_end;
+  {
+    std::lock_guard lock(m_lock);
+    for (const Job& job : m_jobs) below = std::min(below, job.offset);
+  }
+  const std::int64_t page = std::int64_t(pageSize());
+  below = below / page * page;
+  if (below <= m_unmappedTo) return;
+  ::madvise(m_mapping + m_unmappedTo, std::size_t(below - m_unmappedTo), MADV_DONTNEED);
+  m_unmappedTo = below;
 }
 
 HRESULT OutputFile::close() {

@@ -51,6 +51,7 @@ class PLATFORM_API OutputFile {
   HRESULT writeNow(std::int64_t offset, const BYTE* data, std::size_t size);
   HRESULT copyIntoMapping(std::int64_t offset, const BYTE* data, std::size_t size, bool unmap);
   HRESULT growTo(std::int64_t end);
+  void unmapWritten();
   bool backedUp(std::size_t index) const;
   void work(std::size_t index);
   void waitForWrites(std::unique_lock<std::mutex>& lock);
@@ -59,6 +60,7 @@ class PLATFORM_API OutputFile {
   int m_fd = -1;
   std::int64_t m_end = 0;   // where the last byte written ends
   std::int64_t m_size = 0;  // the file's length, ahead of m_end while mapped writes go on
+  std::int64_t m_unmappedTo = 0;  // no page of the mapping below it is left mapped but by rewrites
   BYTE* m_mapping = nullptr;
   std::size_t m_mapped = 0;
 

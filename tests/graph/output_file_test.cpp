@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <platform/dshow/output_file.h>
@@ -132,6 +133,31 @@ TEST_P(OutputFileOn, AFileThatCannotGrowGivesDiskFull) {
         _exit(released.load() == made ? 0 : 13);
   };
   EXPECT_EXIT(writeUnderALimit(), ::testing::ExitedWithCode(0), "");
+}
+
+long residentFileMemoryKb() {  // of this process: what it has mapped of shared memory files
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("RssShmem:", 0) == 0) return std::stol(line.substr(9));
+  return -1;
+}
+
+// A long run's many small writes (chunk heads, sound, compressed pictures) leave no more of
+// the file in this process's memory than a few megabytes, on a RAM disk as elsewhere.
+TEST_P(OutputFileOn, ManySmallWritesDoNotStayInMemory) {
+  const long before = residentFileMemoryKb();
+  if (before < 0) GTEST_SKIP() << "no RssShmem in /proc/self/status";
+  OutputFile out;
+  ASSERT_EQ(S_OK, out.open((folder / "small.bin").string()));
+  const std::vector<BYTE> chunk(7'001, 'c');
+  long most = 0;
+  for (int i = 0; i < 64 * 150; ++i) {  // 64 MB
+    ASSERT_EQ(S_OK, out.write(-1, chunk.data(), chunk.size()));
+    if (i % 500 == 0) most = std::max(most, residentFileMemoryKb() - before);
+  }
+  EXPECT_LT(most, 12 * 1024) << "kB of the file mapped";
+  ASSERT_EQ(S_OK, out.close());
+  EXPECT_EQ(std::uintmax_t(64 * 150) * chunk.size(), std::filesystem::file_size(folder / "small.bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, OutputFileOn, ::testing::Values("ram_disk", "scratch"),
