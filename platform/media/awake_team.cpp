@@ -3,10 +3,21 @@
 #include <chrono>
 #include <system_error>
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 namespace media {
 namespace {
+// A processor's hint that this thread is waiting in a loop.
+inline void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
+
 // How long a helper stays awake after a job: longer than the gap between a picture's two
 // jobs, far shorter than a picture.
 constexpr auto kAwake = std::chrono::microseconds(200);
@@ -56,7 +67,7 @@ void AwakeTeam::run(int parts, Part part, void* context) {
   m_generation.notify_all();
   work(generation);
   for (int spins = 1; m_done.load(std::memory_order_acquire) < parts; ++spins) {
-    _mm_pause();
+    pause();
     if (spins % 256 == 0) std::this_thread::yield();  // a helper may have lost its processor
   }
 }
@@ -67,7 +78,7 @@ void AwakeTeam::help() {
     const auto until = std::chrono::steady_clock::now() + kAwake;
     std::uint32_t now = m_generation.load(std::memory_order_acquire);
     for (int spins = 0; now == seen; now = m_generation.load(std::memory_order_acquire)) {
-      _mm_pause();
+      pause();
       if (++spins % 64 == 0 && std::chrono::steady_clock::now() > until) {
         m_generation.wait(seen);
         now = m_generation.load(std::memory_order_acquire);
