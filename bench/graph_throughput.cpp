@@ -3,11 +3,11 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
-#include <platform/dshow/avi_mux.h>
+#include <platform/dshow/filters/avi_mux.h>
 #include <platform/dshow/capture_graph_builder.h>
 #include <platform/dshow/media_control.h>
 #include <platform/dshow/media_event.h>
-#include <platform/dshow/sample_grabber.h>
+#include <platform/dshow/filters/sample_grabber.h>
 
 #include "graph/test_source.h"
 

@@ -2,4 +2,4 @@
 #include "formats.h"
 #include "media_guids.h"
 #include "media_type.h"
-#include "unknown_base.h"
+#include "../com/unknown_base.h"

@@ -3,7 +3,7 @@
 #include <cwchar>
 #include <string>
 
-#include "../baseclasses/unknown_base.h"
+#include "unknown_base.h"
 #include "comptr.h"
 #include "moniker.h"
 #include "task_memory.h"

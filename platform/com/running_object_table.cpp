@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "../baseclasses/snapshot_enumerator.h"
-#include "../baseclasses/unknown_base.h"
+#include "snapshot_enumerator.h"
+#include "unknown_base.h"
 #include "comptr.h"
 #include "moniker.h"
 #include "task_memory.h"

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "../com/injected_fault.h"
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../media/probe.h"
 #include "media_det.h"

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../dshow/media_control.h"
 #include "../media/programme.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/comptr.h"
 #include "error_log.h"
 #include "timeline_object.h"

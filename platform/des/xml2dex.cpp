@@ -16,7 +16,7 @@
 
 #include "../com/injected_fault.h"
 #include "../baseclasses/formats.h"
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../dshow/graph_file.h"
 #include "../win32/text.h"

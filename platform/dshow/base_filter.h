@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/comptr.h"
 #include "filter.h"
 #include "media_event.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/comptr.h"
 #include "base_filter.h"
 #include "media_sample.h"

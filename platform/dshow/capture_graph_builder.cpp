@@ -4,9 +4,9 @@
 
 #include <mutex>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/class_registry.h"
-#include "avi_mux.h"
+#include "filters/avi_mux.h"
 
 namespace {
 

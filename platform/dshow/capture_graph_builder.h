@@ -1,6 +1,6 @@
 // The capture graph builder: builds chains of filters into a graph, file output included.
 #pragma once
-#include "file_writer.h"
+#include "filters/file_writer.h"
 #include "graph_builder.h"
 
 inline constexpr CLSID CLSID_CaptureGraphBuilder2 = makeGuid("cc5dbd52-e325-4d54-8168-764333661d02");

@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "../baseclasses/snapshot_enumerator.h"
-#include "../baseclasses/unknown_base.h"
+#include "../com/snapshot_enumerator.h"
+#include "../com/unknown_base.h"
 #include "../com/bstr.h"
 #include "../com/class_registry.h"
 #include "../com/comptr.h"

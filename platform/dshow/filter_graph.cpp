@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "../com/injected_fault.h"
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../com/comptr.h"
 #include "../win32/window.h"
-#include "converters.h"
+#include "filters/converters.h"
 #include "enumerators.h"
 #include "graph_builder.h"
 #include "media_control.h"

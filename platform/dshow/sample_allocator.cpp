@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 #include "media_sample.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <new>
 
-#include "../baseclasses/unknown_base.h"
+#include "../com/unknown_base.h"
 
 namespace {
 

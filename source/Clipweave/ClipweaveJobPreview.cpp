@@ -4,9 +4,9 @@
 #include <Clipweave/ClipweaveJob.h>
 
 #include <platform/com/com.h>
-#include <platform/dshow/sample_grabber.h>
-#include <platform/dshow/sound_renderer.h>
-#include <platform/dshow/video_renderer.h>
+#include <platform/dshow/filters/sample_grabber.h>
+#include <platform/dshow/filters/sound_renderer.h>
+#include <platform/dshow/filters/video_renderer.h>
 
 #include <Clipweave/DisplayAreas.h>
 #include <Utility/ErrorReporting.h>

@@ -3,8 +3,8 @@
 #include <Clipweave/ClipweaveJob.h>
 
 #include <platform/com/com.h>
-#include <platform/dshow/avi_mux.h>
-#include <platform/dshow/sample_grabber.h>
+#include <platform/dshow/filters/avi_mux.h>
+#include <platform/dshow/filters/sample_grabber.h>
 #include <platform/win32/file_identity.h>
 
 #include <Utility/ErrorReporting.h>

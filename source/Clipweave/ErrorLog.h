@@ -3,7 +3,7 @@
 // the error; it has no state of its own.
 #pragma once
 #include <Clipweave/Export.h>
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 #include <platform/des/error_log.h>
 
 namespace ClipweaveLib {

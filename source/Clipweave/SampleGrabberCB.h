@@ -7,9 +7,9 @@
 
 #include <Clipweave/Export.h>
 #include <Clipweave/Group.h>
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 #include <platform/dshow/media_event.h>
-#include <platform/dshow/sample_grabber.h>
+#include <platform/dshow/filters/sample_grabber.h>
 
 namespace ClipweaveLib {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include <platform/dshow/video_renderer.h>
+#include <platform/dshow/filters/video_renderer.h>
 
 #include <Utility/ErrorReporting.h>
 

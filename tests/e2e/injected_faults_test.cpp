@@ -11,10 +11,10 @@
 #include <platform/des/media_det.h>
 #include <platform/des/render_engine.h>
 #include <platform/des/xml2dex.h>
-#include <platform/dshow/avi_mux.h>
-#include <platform/dshow/sample_grabber.h>
-#include <platform/dshow/sound_renderer.h>
-#include <platform/dshow/video_renderer.h>
+#include <platform/dshow/filters/avi_mux.h>
+#include <platform/dshow/filters/sample_grabber.h>
+#include <platform/dshow/filters/sound_renderer.h>
+#include <platform/dshow/filters/video_renderer.h>
 
 #include "combination.h"
 #include "library/raised.h"

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include <platform/dshow/avi_mux.h>
-#include <platform/dshow/compressors.h>
+#include <platform/dshow/filters/avi_mux.h>
+#include <platform/dshow/filters/compressors.h>
 #include <platform/win32/text.h>
 
 #include "avi_probe.h"

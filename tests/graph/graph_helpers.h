@@ -12,7 +12,7 @@
 #include <platform/dshow/capture_graph_builder.h>
 #include <platform/dshow/media_control.h>
 #include <platform/dshow/media_event.h>
-#include <platform/dshow/sample_grabber.h>
+#include <platform/dshow/filters/sample_grabber.h>
 
 namespace testing_graph {
 

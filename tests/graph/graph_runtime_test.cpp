@@ -6,8 +6,8 @@
 #include <fstream>
 #include <thread>
 
-#include <platform/dshow/avi_mux.h>
-#include <platform/dshow/compressors.h>
+#include <platform/dshow/filters/avi_mux.h>
+#include <platform/dshow/filters/compressors.h>
 #include <platform/dshow/graph_file.h>
 #include <platform/win32/text.h>
 #include <platform/win32/window.h>

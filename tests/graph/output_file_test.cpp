@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <platform/dshow/output_file.h>
+#include <platform/dshow/filters/output_file.h>
 
 #include "test_media.h"
 

@@ -1,6 +1,6 @@
 // Stand-ins made for a class factory: counted from 0, so the first reference is the caller's.
 #pragma once
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 
 namespace stub {
 

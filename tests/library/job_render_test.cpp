@@ -5,7 +5,7 @@
 
 #include <Clipweave/Clipweave.h>
 #include <platform/com/injected_fault.h>
-#include <platform/dshow/sample_grabber.h>
+#include <platform/dshow/filters/sample_grabber.h>
 #include <platform/dshow/transform_filter.h>
 
 #include "e2e/combination.h"

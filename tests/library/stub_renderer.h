@@ -5,7 +5,7 @@
 #include <deque>
 #include <string>
 
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 #include <platform/com/com.h>
 #include <platform/dshow/dshow.h>
 

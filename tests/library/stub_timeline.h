@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 #include <platform/com/com.h>
 #include <platform/des/timeline.h>
 

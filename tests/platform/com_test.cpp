@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 #include <platform/com/com.h>
 #include <platform/com/injected_fault.h>
 #include <platform/des/timeline.h>

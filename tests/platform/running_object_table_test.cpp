@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include <platform/baseclasses/unknown_base.h>
+#include <platform/com/unknown_base.h>
 #include <platform/com/com.h>
 
 namespace {

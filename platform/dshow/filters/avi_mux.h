@@ -1,6 +1,6 @@
 // The AVI multiplexer: any number of audio and video inputs into one RIFF AVI byte stream.
 #pragma once
-#include "filter.h"
+#include "../filter.h"
 
 inline constexpr CLSID CLSID_AviDest = makeGuid("cc5dbd52-e325-4d54-8168-764333661d04");
 

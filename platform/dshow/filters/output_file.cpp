@@ -13,7 +13,7 @@
 #include <system_error>
 #include <utility>
 
-#include "write_errors.h"
+#include "../write_errors.h"
 
 namespace {
 

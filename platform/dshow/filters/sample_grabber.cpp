@@ -1,7 +1,7 @@
 // CLSID_SampleGrabber: an in-place filter that shows every sample to a callback on the
 // streaming thread and hands it on unchanged. With nothing connected downstream it ends the
 // stream itself.
-#include "../com/injected_fault.h"
+#include "../../com/injected_fault.h"
 #include "sample_grabber.h"
 
 #include <algorithm>
@@ -9,8 +9,8 @@
 #include <mutex>
 #include <vector>
 
-#include "../com/class_registry.h"
-#include "transform_filter.h"
+#include "../../com/class_registry.h"
+#include "../transform_filter.h"
 
 namespace {
 

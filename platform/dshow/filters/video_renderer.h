@@ -1,8 +1,8 @@
 // The video mixing renderer, windowless: it presents each frame into a rectangle of a
 // window's client area when the graph clock reaches the frame's time.
 #pragma once
-#include "../win32/window.h"
-#include "filter.h"
+#include "../../win32/window.h"
+#include "../filter.h"
 
 inline constexpr CLSID CLSID_VideoMixingRenderer9 = makeGuid("bf0ce3af-12cc-4ed3-9769-8aff248125c1");
 

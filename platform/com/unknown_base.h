@@ -3,8 +3,8 @@
 #pragma once
 #include <atomic>
 
-#include "../com/injected_fault.h"
-#include "../com/unknown.h"
+#include "injected_fault.h"
+#include "unknown.h"
 #include "../platform_api.h"
 
 struct INonDelegatingUnknown {

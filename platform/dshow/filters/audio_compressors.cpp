@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
-#include "../baseclasses/formats.h"
-#include "../com/class_registry.h"
-#include "../media/audio_encoder.h"
+#include "../../baseclasses/formats.h"
+#include "../../com/class_registry.h"
+#include "../../media/audio_encoder.h"
 #include "compressors.h"
-#include "device_enumerator.h"
-#include "transform_filter.h"
+#include "../device_enumerator.h"
+#include "../transform_filter.h"
 
 namespace {
 

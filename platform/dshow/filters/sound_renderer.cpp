@@ -13,10 +13,10 @@
 #include <mutex>
 #include <vector>
 
-#include "../baseclasses/formats.h"
-#include "../com/class_registry.h"
-#include "../media/sound_output.h"
-#include "base_pin.h"
+#include "../../baseclasses/formats.h"
+#include "../../com/class_registry.h"
+#include "../../media/sound_output.h"
+#include "../base_pin.h"
 
 namespace {
 

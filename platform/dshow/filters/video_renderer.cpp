@@ -11,12 +11,12 @@
 #include <mutex>
 #include <vector>
 
-#include "../com/class_registry.h"
-#include "../com/injected_fault.h"
-#include "../baseclasses/formats.h"
-#include "../media/picture_scaler.h"
-#include "../win32/presentation.h"
-#include "base_pin.h"
+#include "../../com/class_registry.h"
+#include "../../com/injected_fault.h"
+#include "../../baseclasses/formats.h"
+#include "../../media/picture_scaler.h"
+#include "../../win32/presentation.h"
+#include "../base_pin.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The file writer: the renderer that puts a byte stream into a file.
 #pragma once
-#include "filter.h"
+#include "../filter.h"
 
 inline constexpr CLSID CLSID_FileWriter = makeGuid("cc5dbd52-e325-4d54-8168-764333661d03");
 

@@ -1,10 +1,10 @@
 // CLSID_Colour: any uncompressed picture layout into bottom-up RGB24 or RGB32 of the same
 // size; the graph puts it where two video pins refuse each other.
-#include "../baseclasses/formats.h"
-#include "../com/class_registry.h"
-#include "../media/picture_converter.h"
+#include "../../baseclasses/formats.h"
+#include "../../com/class_registry.h"
+#include "../../media/picture_converter.h"
 #include "converters.h"
-#include "transform_filter.h"
+#include "../transform_filter.h"
 
 namespace {
 

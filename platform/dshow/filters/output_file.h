@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "../com/unknown.h"
-#include "../platform_api.h"
+#include "../../com/unknown.h"
+#include "../../platform_api.h"
 
 class PLATFORM_API OutputFile {
  public:

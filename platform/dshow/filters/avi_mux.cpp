@@ -1,6 +1,6 @@
 // CLSID_AviDest: the AVI multiplexer. Any number of inputs (there is always one free), one
 // output carrying the file's bytes, each sample timed with its offset in the file.
-#include "../com/injected_fault.h"
+#include "../../com/injected_fault.h"
 #include "avi_mux.h"
 
 #include <condition_variable>
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "../com/class_registry.h"
-#include "../media/avi_muxer.h"
-#include "base_pin.h"
+#include "../../com/class_registry.h"
+#include "../../media/avi_muxer.h"
+#include "../base_pin.h"
 #include "file_writer.h"
 
 namespace {

@@ -3,12 +3,12 @@
 #include <deque>
 #include <mutex>
 
-#include "../baseclasses/formats.h"
-#include "../com/class_registry.h"
-#include "../media/video_encoder.h"
+#include "../../baseclasses/formats.h"
+#include "../../com/class_registry.h"
+#include "../../media/video_encoder.h"
 #include "compressors.h"
-#include "device_enumerator.h"
-#include "transform_filter.h"
+#include "../device_enumerator.h"
+#include "../transform_filter.h"
 
 namespace {
 

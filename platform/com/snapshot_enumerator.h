@@ -1,16 +1,30 @@
 // Enumerators over snapshots: a copy of the items taken when the enumerator is made, so it
 // stays valid while what it lists changes. Interface pointers are handed out with a
-// reference, media types as new records (freed with DeleteMediaType).
+// reference; other kinds of item say how they are handed out by specialising SnapshotItem.
 #pragma once
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <type_traits>
 #include <vector>
 
-#include "../com/comptr.h"
-#include "media_type.h"
+#include "comptr.h"
 #include "unknown_base.h"
+
+// How a stored item goes out through Next, and how a handed-out one is taken back when Next
+// fails part way. This one is for smart interface pointers.
+template <class Stored>
+struct SnapshotItem {
+  template <class Element>
+  static HRESULT copyOut(const Stored& item, Element* out) {
+    *out = item.GetInterfacePtr();
+    (*out)->AddRef();
+    return S_OK;
+  }
+  template <class Element>
+  static void release(Element item) {
+    item->Release();
+  }
+};
 
 // Interface (IEnumXxx) over Element, the type Next hands out, stored as Stored.
 // Used by the one thread that holds it.
@@ -61,39 +75,12 @@ class SnapshotEnumerator final : public CUnknown, public Interface {
   }
 
  private:
-  static HRESULT copyOut(const Stored& item, Element* out) {
-    if constexpr (std::is_same_v<Stored, CMediaType>) {
-      *out = CreateMediaType(&item);
-      return *out != nullptr ? S_OK : E_OUTOFMEMORY;
-    } else {
-      *out = item.GetInterfacePtr();
-      (*out)->AddRef();
-      return S_OK;
-    }
-  }
-  static void release(Element item) {
-    if constexpr (std::is_same_v<Stored, CMediaType>)
-      DeleteMediaType(item);
-    else
-      item->Release();
-  }
+  static HRESULT copyOut(const Stored& item, Element* out) { return SnapshotItem<Stored>::copyOut(item, out); }
+  static void release(Element item) { SnapshotItem<Stored>::release(item); }
 
   Items m_items;
   std::size_t m_position;
 };
-
-template <class Interface, class Element, class Stored, class Source>
-HRESULT create(Source source, Interface** enumerator) {
-  if (enumerator == nullptr) return E_POINTER;
-  *enumerator = nullptr;
-  auto items = std::make_shared<std::vector<Stored>>();
-  for (auto& item : source) items->emplace_back(item);
-  using E = SnapshotEnumerator<Interface, Element, Stored>;
-  auto* created = new (std::nothrow) E(std::move(items));
-  if (created == nullptr) return E_OUTOFMEMORY;
-  return created->NonDelegatingQueryInterface(iidOf<Interface>(), reinterpret_cast<void**>(enumerator));
-}
-
 
 // A new enumerator over a copy of `source`'s items, with one reference.
 template <class Interface, class Element, class Stored, class Source>

@@ -3,7 +3,7 @@
 // opened, to a null output paced by the system clock. It is the graph's reference clock: it
 // answers IReferenceClock with a clock that keeps the time of what the device has played.
 #pragma once
-#include "filter.h"
+#include "../filter.h"
 
 inline constexpr CLSID CLSID_DSoundRender = makeGuid("5c8a782a-5025-4984-bc07-746d4dac51cc");
 // The same filter, under the name of the default device's renderer.

@@ -1,7 +1,7 @@
 // The sample grabber: passes every sample on unchanged and shows it to a callback first.
 #pragma once
-#include "filter.h"
-#include "media_sample.h"
+#include "../filter.h"
+#include "../media_sample.h"
 
 inline constexpr CLSID CLSID_SampleGrabber = makeGuid("cc5dbd52-e325-4d54-8168-764333661d05");
 

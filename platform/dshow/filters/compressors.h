@@ -1,7 +1,7 @@
 // The compressors the platform offers: created by class id, or found by friendly name in the
 // compressor categories of the system device enumerator.
 #pragma once
-#include "../com/guid.h"
+#include "../../com/guid.h"
 
 // MPEG-4 Part 2 (FourCC FMP4) from uncompressed bottom-up RGB24; "ffdshow video encoder".
 inline constexpr CLSID CLSID_ffdshowVideoEncoder = makeGuid("4DB2B5D9-4556-4340-B189-AD20110D953F");

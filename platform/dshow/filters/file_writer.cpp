@@ -7,10 +7,10 @@
 #include <cwchar>
 #include <mutex>
 
-#include "../com/class_registry.h"
-#include "../com/task_memory.h"
-#include "../win32/text.h"
-#include "base_pin.h"
+#include "../../com/class_registry.h"
+#include "../../com/task_memory.h"
+#include "../../win32/text.h"
+#include "../base_pin.h"
 #include "output_file.h"
 
 namespace {
