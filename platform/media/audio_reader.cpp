@@ -1,6 +1,8 @@
 #include "audio_reader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
@@ -26,6 +28,12 @@ HRESULT AudioReader::open(const std::wstring& path, int streamNumber, const Soun
   m_streamNumber = streamNumber;
   HRESULT hr = m_decoder.open(path, AVMEDIA_TYPE_AUDIO, streamNumber);
   if (FAILED(hr)) return hr;
+  // Transform codecs need the frame before a start (AAC, MP3's reservoir a few more); some
+  // say how much themselves.
+  const AVCodecParameters& codec = *m_decoder.stream()->codecpar;
+  m_preroll = 1'000'000;
+  if (codec.seek_preroll > 0 && codec.sample_rate > 0)
+    m_preroll = std::max(m_preroll, REFERENCE_TIME(codec.seek_preroll) * 10'000'000 / codec.sample_rate);
   m_fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_S16, format.channels, 4096);
   return m_fifo != nullptr ? S_OK : E_OUTOFMEMORY;
 }
@@ -33,6 +41,8 @@ HRESULT AudioReader::open(const std::wstring& path, int streamNumber, const Soun
 HRESULT AudioReader::start(REFERENCE_TIME mediaTime) {
   m_startTime = mediaTime;
   m_ended = false;
+  m_placed = false;
+  m_cut = 0;
   av_audio_fifo_reset(m_fifo);
   // The same resampler goes on, its history from the old place dropped.
   if (m_resampler != nullptr && swr_is_initialized(m_resampler)) {
@@ -41,10 +51,28 @@ HRESULT AudioReader::start(REFERENCE_TIME mediaTime) {
   }
   if (mediaTime <= 0 && !m_read) return S_OK;
   m_read = true;
-  return m_decoder.seek(mediaTime);
+  return m_decoder.seek(std::max<REFERENCE_TIME>(0, mediaTime - m_preroll));
 }
 
-// Decodes one frame, drops what lies before the start time and resamples the rest.
+HRESULT AudioReader::makeResampler(AVFrame& frame) {
+  AVChannelLayout out;
+  av_channel_layout_default(&out, m_format.channels);
+  int error = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, m_format.sampleRate, &frame.ch_layout,
+                                  AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
+  if (error >= 0) error = swr_init(m_resampler);
+  return error < 0 ? resultFromAvError(error) : S_OK;
+}
+
+HRESULT AudioReader::keep(const std::uint8_t* samples, int frames) {
+  const int dropped = int(std::min<std::int64_t>(m_cut, frames));
+  m_cut -= dropped;
+  frames -= dropped;
+  if (frames <= 0) return S_OK;
+  void* planes[1] = {const_cast<std::uint8_t*>(samples) + std::ptrdiff_t(dropped) * m_format.bytesPerFrame()};
+  return av_audio_fifo_write(m_fifo, planes, frames) == frames ? S_OK : E_OUTOFMEMORY;
+}
+
+// Decodes one frame and resamples it, continuing the run's resampling.
 HRESULT AudioReader::refill() {
   m_read = true;
   HRESULT hr = m_decoder.next(m_frame.get());
@@ -55,46 +83,38 @@ HRESULT AudioReader::refill() {
     if (m_resampler == nullptr) return S_FALSE;
     frame = nullptr;  // flush what the resampler holds
   }
+  if (frame != nullptr && frame->nb_samples <= 0) return S_OK;
   if (frame != nullptr && m_resampler == nullptr) {
-    AVChannelLayout out;
-    av_channel_layout_default(&out, m_format.channels);
-    int error = swr_alloc_set_opts2(&m_resampler, &out, AV_SAMPLE_FMT_S16, m_format.sampleRate,
-                                    &frame->ch_layout, AVSampleFormat(frame->format), frame->sample_rate, 0,
-                                    nullptr);
-    if (error >= 0) error = swr_init(m_resampler);
-    if (error < 0) return resultFromAvError(error);
+    hr = makeResampler(*frame);
+    if (FAILED(hr)) return hr;
   }
-  const std::uint8_t** input = nullptr;
-  int inputFrames = 0;
-  const std::uint8_t* shifted[AV_NUM_DATA_POINTERS] = {};
-  if (frame != nullptr) {
-    // Sample-accurate start: skip the samples of this frame that come before it.
-    const REFERENCE_TIME time = m_decoder.timeOf(frame);
-    std::int64_t skip = 0;
-    if (time < m_startTime) skip = (m_startTime - time) * frame->sample_rate / 10'000'000;
-    if (skip >= frame->nb_samples) return S_OK;
-    const int bytes = av_get_bytes_per_sample(AVSampleFormat(frame->format));
-    const bool planar = av_sample_fmt_is_planar(AVSampleFormat(frame->format));
-    const int planes = planar ? frame->ch_layout.nb_channels : 1;
-    const int step = planar ? bytes : bytes * frame->ch_layout.nb_channels;
-    for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p) shifted[p] = frame->extended_data[p] + skip * step;
-    input = shifted;
-    inputFrames = frame->nb_samples - int(skip);
+  if (frame != nullptr && !m_placed) {
+    // The run's first frame: the output before the start time is cut, at the output rate;
+    // a stream that begins after it begins with silence.
+    m_placed = true;
+    const REFERENCE_TIME lead = m_startTime - m_decoder.timeOf(frame);
+    const std::int64_t samples = (std::int64_t(lead) * m_format.sampleRate + (lead >= 0 ? 5'000'000 : -5'000'000)) /
+                                 10'000'000;
+    if (samples >= 0) {
+      m_cut = samples;
+    } else {
+      std::vector<std::int16_t> silence(std::size_t(-samples) * m_format.channels);
+      hr = keep(reinterpret_cast<const std::uint8_t*>(silence.data()), int(-samples));
+      if (FAILED(hr)) return hr;
+    }
   }
+  const int inputFrames = frame != nullptr ? frame->nb_samples : 0;
   const int room = swr_get_out_samples(m_resampler, inputFrames);
   if (room < 0) return resultFromAvError(room);
-  const int needed = av_audio_fifo_size(m_fifo) + room;
-  if (needed > av_audio_fifo_space(m_fifo) + av_audio_fifo_size(m_fifo) && av_audio_fifo_realloc(m_fifo, needed) < 0)
-    return E_OUTOFMEMORY;
-  std::int16_t scratch[8192];
-  std::uint8_t* output[1] = {reinterpret_cast<std::uint8_t*>(scratch)};
-  const int capacity = int(sizeof scratch / sizeof scratch[0]) / m_format.channels;
-  int converted = swr_convert(m_resampler, output, capacity, input, inputFrames);
-  while (converted > 0) {
-    av_audio_fifo_write(m_fifo, reinterpret_cast<void**>(output), converted);
-    converted = swr_convert(m_resampler, output, capacity, nullptr, 0);
-  }
+  m_scratch.resize(std::size_t(room + 1) * m_format.channels);
+  std::uint8_t* output[1] = {reinterpret_cast<std::uint8_t*>(m_scratch.data())};
+  // All the frame's sound at once: the resampler is flushed only at the stream's end.
+  const int converted = swr_convert(m_resampler, output, room + 1,
+                                    frame != nullptr ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
+                                    inputFrames);
   if (converted < 0) return resultFromAvError(converted);
+  hr = keep(output[0], converted);
+  if (FAILED(hr)) return hr;
   return m_ended ? S_FALSE : S_OK;
 }
 

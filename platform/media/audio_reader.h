@@ -1,8 +1,13 @@
 // The sound of one audio stream as the group wants it: from a media time on, resampled to
 // interleaved 16-bit PCM at the group's rate and channel count. One streaming thread.
+//
+// Each start runs one resampling without a break: decoding begins a little before the start
+// (so that codecs whose frames overlap have their history) and the sound before it is cut in
+// the output, at the output rate, so no frame boundary or in-point makes a step.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "stream_decoder.h"
 
@@ -35,13 +40,20 @@ class AudioReader {
 
  private:
   HRESULT refill();
+  HRESULT makeResampler(AVFrame& frame);
+  // Puts `frames` resampled sample frames in the FIFO, but for those still to be cut.
+  HRESULT keep(const std::uint8_t* samples, int frames);
 
   StreamDecoder m_decoder;
   SoundFormat m_format;
   Frame m_frame;
   SwrContext* m_resampler = nullptr;
   AVAudioFifo* m_fifo = nullptr;  // resampled sound not yet read
+  std::vector<std::int16_t> m_scratch;  // one frame's resampled sound
   REFERENCE_TIME m_startTime = 0;
+  REFERENCE_TIME m_preroll = 0;  // decoded before a start to settle the codec
+  bool m_placed = false;  // the run's first frame is placed against m_startTime
+  std::int64_t m_cut = 0;  // output sample frames still to drop before the start
   bool m_ended = false;
   bool m_read = false;  // decoding has moved on from where open left it
   std::wstring m_path;
