@@ -295,6 +295,16 @@ void VideoLookahead::runPiece(Piece& piece) {
   } catch (const std::bad_alloc&) {
     hr = E_OUTOFMEMORY;
   }
+  // A clip starting between two frames starts with the later: its pictures then follow on
+  // from there, at most a frame period later than the grid says.
+  REFERENCE_TIME shift = 0;
+  if (SUCCEEDED(hr)) {
+    const REFERENCE_TIME first = clip.mediaStart + (m_grid.start(piece.first) - clip.start);
+    REFERENCE_TIME shown = first;
+    hr = reader->reader.firstFrom(first, &shown);
+    if (hr == S_OK && shown > first && shown - first < m_grid.start(piece.first + 1) - m_grid.start(piece.first))
+      shift = shown - first;
+  }
   for (long frame = piece.first; SUCCEEDED(hr) && frame < piece.end; ++frame) {
     Frame source;
     {
@@ -321,7 +331,7 @@ void VideoLookahead::runPiece(Piece& piece) {
       hr = E_OUTOFMEMORY;
       break;
     }
-    hr = reader->reader.pick(clip.mediaStart + (m_grid.start(frame) - clip.start), source.get());
+    hr = reader->reader.pick(clip.mediaStart + (m_grid.start(frame) - clip.start) + shift, source.get());
     if (FAILED(hr)) break;
     const bool black = hr == S_FALSE;  // the stream has ended before this frame
     if (black) drawBlack(m_format, buffer->data.get());

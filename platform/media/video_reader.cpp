@@ -84,6 +84,18 @@ HRESULT VideoReader::pick(REFERENCE_TIME mediaTime, AVFrame* frame) {
   return av_frame_ref(frame, current) < 0 ? E_OUTOFMEMORY : S_OK;
 }
 
+HRESULT VideoReader::firstFrom(REFERENCE_TIME mediaTime, REFERENCE_TIME* time) {
+  HRESULT hr = advanceTo(mediaTime);
+  if (FAILED(hr)) return hr;
+  if (m_current->data[0] != nullptr && m_currentTime + kSlack >= mediaTime) {
+    *time = m_currentTime;
+    return S_OK;
+  }
+  if (m_ended) return S_FALSE;
+  *time = m_nextTime;
+  return S_OK;
+}
+
 HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {
   // Keep the picture's shape: fit it into the group's size, black around it.
   const AVRational sar = frame.sample_aspect_ratio.num > 0 ? frame.sample_aspect_ratio : AVRational{1, 1};

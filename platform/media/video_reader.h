@@ -30,6 +30,9 @@ class VideoReader {
   // The frame on screen at `mediaTime`, referenced into `frame` for drawFrame; S_FALSE, with
   // nothing referenced, when the stream has ended before that time (the picture is black).
   HRESULT pick(REFERENCE_TIME mediaTime, AVFrame* frame);
+  // Where the first frame shown at or after `mediaTime` begins (an in-point takes that frame,
+  // not the one still on screen); S_FALSE when no frame begins there.
+  HRESULT firstFrom(REFERENCE_TIME mediaTime, REFERENCE_TIME* time);
 
  private:
   HRESULT advanceTo(REFERENCE_TIME mediaTime);
