@@ -58,14 +58,33 @@ AVRational pictureRateOf(const AVStream& stream) {
   return !haveAverage || av_q2d(nominal) > 0.9 * av_q2d(average) ? nominal : average;
 }
 
-double frameRateOf(const AVStream& stream) {
+// A time base of milliseconds (FLV, Matroska) leaves only an approximate rate: 29.97 is read
+// as 989/33, 59.94 as 19001/317. Such a rate within 0.03 % of a rate cameras record at is
+// that rate (29.97 and 30 lie 0.1 % apart).
+AVRational nominalRateOf(const AVStream& stream) {
   const AVRational rate = pictureRateOf(stream);
+  const bool coarse = stream.time_base.num > 0 && stream.time_base.den / stream.time_base.num <= 10'000;
+  if (rate.num <= 0 || rate.den <= 0 || !coarse) return rate;
+  const double value = av_q2d(rate);
+  const auto near = [&](double nominal) { return std::fabs(value - nominal) < 3e-4 * nominal; };
+  for (const int n : {24, 30, 48, 60, 120, 240})
+    if (near(n * 1000.0 / 1001)) return AVRational{n * 1000, 1001};
+  if (const long whole = std::lround(value); whole > 0 && near(double(whole))) return AVRational{int(whole), 1};
+  return rate;
+}
+
+double frameRateOf(const AVStream& stream) {
+  const AVRational rate = nominalRateOf(stream);
   return rate.num > 0 ? av_q2d(rate) : 0;
 }
 
+// To the nearest unit (29.97 is 333,667), but a whole rate rounded down, so that the whole
+// frames a second read back from it (10^7 / time, truncated) are its own: 15 and 60 frames a
+// second are 666,666 and 166,666, not 14 and 59.
 REFERENCE_TIME averageTimePerFrame(const AVStream& stream) {
-  const AVRational rate = pictureRateOf(stream);
-  return rate.num > 0 ? av_rescale(10'000'000, rate.den, rate.num) : 0;
+  const AVRational rate = nominalRateOf(stream);
+  if (rate.num <= 0) return 0;
+  return av_rescale_rnd(10'000'000, rate.den, rate.num, rate.den == 1 ? AV_ROUND_DOWN : AV_ROUND_NEAR_INF);
 }
 
 // Matroska keeps each track's length in a "DURATION" tag, "HH:MM:SS.nnnnnnnnn".

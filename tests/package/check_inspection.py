@@ -90,7 +90,8 @@ for name in FOREIGN:
         if e["codec_type"] == "video":
             num, den = map(int, e["avg_frame_rate"].split("/"))
             frame = den / num
-            avg = round(10_000_000 * den / num)
+            # a whole rate rounded down: 24 fps is 416,666, read back as 24, not 23
+            avg = 10_000_000 // num if den == 1 else round(10_000_000 * den / num)
             checks = {"width": e["width"], "height": e["height"], "bitCount": 24, "fps": 10_000_000 // avg,
                       "avgTimePerFrame": avg}
         else:
