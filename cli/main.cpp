@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <Clipweave/Clipweave.h>
+#include <platform/media/media_warning.h>
 
 #include "options.h"
 #include "preview.h"
@@ -75,8 +77,16 @@ bool combine(const Options& options) {
   });
   // The platform says on the debugger output why a run stopped; keep it for the error.
   std::wstring reasons;
+  std::set<std::wstring> warned;
   std::mutex reasonsLock;
   DebugSink previous = setDebugSink([&](std::wstring_view text) {
+    // Damaged or short input the run gets over is said at once, each thing once.
+    if (text.starts_with(media::kMediaWarning)) {
+      std::lock_guard guard(reasonsLock);
+      if (warned.insert(std::wstring(text)).second)
+        std::fprintf(stderr, "warning: %s", toUtf8(text.substr(std::wstring_view(media::kMediaWarning).size())).c_str());
+      return;
+    }
     std::lock_guard guard(reasonsLock);
     reasons += text;
   });

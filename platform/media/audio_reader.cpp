@@ -84,6 +84,8 @@ HRESULT AudioReader::refill() {
     frame = nullptr;  // flush what the resampler holds
   }
   if (frame != nullptr && frame->nb_samples <= 0) return S_OK;
+  if (frame != nullptr && frame->sample_rate > 0)
+    m_soundEnd = m_decoder.timeOf(frame) + REFERENCE_TIME(frame->nb_samples) * 10'000'000 / frame->sample_rate;
   if (frame != nullptr && m_resampler == nullptr) {
     hr = makeResampler(*frame);
     if (FAILED(hr)) return hr;

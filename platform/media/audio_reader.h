@@ -37,6 +37,9 @@ class AudioReader {
   int streamNumber() const { return m_streamNumber; }
   // Fills `frames` sample frames; past the end of the stream the rest is silence (S_FALSE).
   HRESULT read(std::int16_t* samples, int frames);
+  // The media time at which the decoded sound ends, once read to the end.
+  REFERENCE_TIME endOfSound() const { return m_soundEnd; }
+  REFERENCE_TIME fileLength() const { return m_decoder.fileLength(); }
 
  private:
   HRESULT refill();
@@ -55,6 +58,7 @@ class AudioReader {
   bool m_placed = false;  // the run's first frame is placed against m_startTime
   std::int64_t m_cut = 0;  // output sample frames still to drop before the start
   bool m_ended = false;
+  REFERENCE_TIME m_soundEnd = 0;  // of the latest decoded frame
   bool m_read = false;  // decoding has moved on from where open left it
   std::wstring m_path;
   int m_streamNumber = 0;

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "media_warning.h"
 #include "video_lookahead.h"
 
 namespace media {
+namespace {
+// A stream ending this much before its clip does is told of.
+constexpr REFERENCE_TIME kToldShortfall = 5'000'000;
+}  // namespace
 
 FrameGrid::FrameGrid(double fps, REFERENCE_TIME duration) : m_fps(fps > 0 ? fps : 25.0) {
   const double frames = double(duration) * m_fps / 1e7;
@@ -21,8 +26,17 @@ std::int64_t FrameGrid::samplesBefore(REFERENCE_TIME t, int rate) {
 
 HRESULT checkClip(const Clip& clip, bool video) {
   if (video) {
+    // One thread: it only has to open, and find a picture that decodes. A file that has none
+    // is refused now, not written as black frames of whatever size its header claims.
     VideoReader reader;
-    return reader.open(clip.file, clip.streamNumber, 1);  // one thread: it only has to open
+    HRESULT hr = reader.open(clip.file, clip.streamNumber, 1);
+    REFERENCE_TIME first = 0;
+    if (SUCCEEDED(hr)) hr = reader.firstFrom(0, &first);
+    if (hr == S_FALSE) {
+      warnAboutMedia(clip.file, L"no picture of its video decodes");
+      return VFW_E_INVALID_FILE_FORMAT;
+    }
+    return FAILED(hr) ? hr : S_OK;
   }
   AudioReader reader;
   return reader.open(clip.file, clip.streamNumber, SoundFormat{});
@@ -46,7 +60,7 @@ HRESULT VideoProgramme::lend(long frame, IUnknown** owner, const std::uint8_t** 
 void VideoProgramme::cancel() { m_lookahead->cancel(); }
 
 AudioProgramme::AudioProgramme(std::vector<Clip> clips, SoundFormat format, double fps, REFERENCE_TIME duration)
-    : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration) {}
+    : m_clips(std::move(clips)), m_format(format), m_grid(fps, duration), m_toldShort(m_clips.size(), false) {}
 AudioProgramme::~AudioProgramme() = default;
 
 int AudioProgramme::samplesIn(long frame) const {
@@ -85,6 +99,14 @@ HRESULT AudioProgramme::fill(long frame, std::int16_t* samples) {
       }
       HRESULT hr = m_reader->read(out, count);
       if (FAILED(hr)) return hr;
+      if (hr == S_FALSE && !m_toldShort[clip]) {
+        m_toldShort[clip] = true;
+        const Clip& c = m_clips[clip];
+        const REFERENCE_TIME end = m_reader->endOfSound(), stated = m_reader->fileLength();
+        if (stated - end > kToldShortfall && c.mediaStop - end > kToldShortfall)
+          warnAboutMedia(c.file, L"sound ends at " + secondsText(end) + L" of " + secondsText(stated) +
+                                     L"; silence follows");
+      }
     }
     position = slotEnd;
   }

@@ -88,6 +88,7 @@ class PLATFORM_API AudioProgramme {
   std::size_t m_open = SIZE_MAX;       // the clip m_reader reads
   AudioReader* m_reader = nullptr;     // one of m_readers
   std::vector<std::unique_ptr<AudioReader>> m_readers;  // one per file and stream, the most recent last
+  std::vector<bool> m_toldShort;  // per clip: its sound ending early was looked at
 };
 
 }  // namespace media

@@ -1,15 +1,20 @@
 #include "stream_decoder.h"
 
+#include <algorithm>
+
+#include "media_warning.h"
 #include "probe.h"
 
 namespace media {
 
 HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int streamNumber, int threads) {
+  m_path = path;
   HRESULT hr = openInput(path, m_input);
   if (FAILED(hr)) return hr;
   const GUID major = kind == AVMEDIA_TYPE_VIDEO ? MEDIATYPE_Video : MEDIATYPE_Audio;
   int seen = 0;
   for (const StreamDescription& d : describeStreams(*m_input)) {
+    m_fileLength = std::max(m_fileLength, REFERENCE_TIME(d.lengthSeconds * 1e7));
     if (!(d.mediaType.majortype == major)) continue;
     if (seen++ == streamNumber) m_stream = m_input->streams[d.streamIndex];
   }
@@ -36,6 +41,7 @@ HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int stre
     m_zero = m_stream->start_time;
   else if (m_input->start_time != AV_NOPTS_VALUE)
     m_zero = av_rescale_q(m_input->start_time, AV_TIME_BASE_Q, m_stream->time_base);
+  m_lastPacket = m_zero;
   return S_OK;
 }
 
@@ -54,10 +60,15 @@ HRESULT StreamDecoder::next(AVFrame* frame) {
     int error = avcodec_receive_frame(m_codec.get(), frame);
     if (error == 0) return S_OK;
     if (error == AVERROR_EOF) return S_FALSE;
+    if (error == AVERROR_INVALIDDATA) {
+      tellDamage();
+      continue;
+    }
     if (error != AVERROR(EAGAIN)) return resultFromAvError(error);
     if (m_draining) return S_FALSE;
     error = av_read_frame(m_input.get(), m_packet.get());
-    if (error == AVERROR_EOF) {
+    // A file cut short, or whose container is damaged past here, ends where its sense does.
+    if (error == AVERROR_EOF || error == AVERROR_INVALIDDATA) {
       m_draining = true;
       avcodec_send_packet(m_codec.get(), nullptr);
       continue;
@@ -70,9 +81,21 @@ HRESULT StreamDecoder::next(AVFrame* frame) {
         av_packet_unref(m_packet.get());
         return resultFromAvError(error);
       }
+      const std::int64_t pts = m_packet->pts != AV_NOPTS_VALUE ? m_packet->pts : m_packet->dts;
+      if (pts != AV_NOPTS_VALUE) m_lastPacket = pts;
+      if (error == AVERROR_INVALIDDATA) tellDamage();
     }
     av_packet_unref(m_packet.get());
   }
+}
+
+void StreamDecoder::tellDamage() {
+  if (m_damageTold) return;
+  m_damageTold = true;
+  const bool video = m_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+  const REFERENCE_TIME at = av_rescale_q(m_lastPacket - m_zero, m_stream->time_base, AVRational{1, 10'000'000});
+  warnAboutMedia(m_path, std::wstring(video ? L"pictures" : L"sound") + L" at " + secondsText(std::max<REFERENCE_TIME>(0, at)) +
+                             L" do not decode; what does is used");
 }
 
 REFERENCE_TIME StreamDecoder::timeOf(const AVFrame* frame) const {

@@ -16,13 +16,17 @@ class StreamDecoder {
   HRESULT open(const std::wstring& path, AVMediaType kind, int streamNumber, int threads = 0);
   // Seeks so that decoding continues at or before `mediaTime` (100 ns from the file's start).
   HRESULT seek(REFERENCE_TIME mediaTime);
-  // The next decoded frame into `frame`; S_FALSE at the end of the stream.
+  // The next decoded frame into `frame`; S_FALSE at the end of the stream. A file cut short
+  // ends there; a packet that does not decode costs its frame, and the first is warned about.
   HRESULT next(AVFrame* frame);
   // Where `frame` begins, in 100 ns from the stream's first timestamp.
   REFERENCE_TIME timeOf(const AVFrame* frame) const;
   REFERENCE_TIME durationOf(const AVFrame* frame) const;
 
   const AVCodecContext* codec() const { return m_codec.get(); }
+  const std::wstring& path() const { return m_path; }
+  // The file's stated length, its longest stream's as the media detector reports it.
+  REFERENCE_TIME fileLength() const { return m_fileLength; }
   const AVStream* stream() const { return m_stream; }
 
  private:
@@ -32,6 +36,12 @@ class StreamDecoder {
   AVStream* m_stream = nullptr;
   std::int64_t m_zero = 0;  // the stream's first timestamp, in its time base
   bool m_draining = false;
+  void tellDamage();
+
+  REFERENCE_TIME m_fileLength = 0;
+  std::int64_t m_lastPacket = 0;  // the latest packet's time, in the stream's time base
+  bool m_damageTold = false;  // a packet that did not decode has been warned about
+  std::wstring m_path;
 };
 
 }  // namespace media

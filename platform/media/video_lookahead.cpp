@@ -1,5 +1,7 @@
 #include "video_lookahead.h"
 
+#include "media_warning.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -12,6 +14,8 @@ namespace media {
 namespace {
 // Pictures of a piece under conversion at once, in bytes of the group's pictures.
 constexpr std::size_t kConvertingBytes = 16 << 20;
+// A stream ending this much before its clip does is told of.
+constexpr REFERENCE_TIME kToldShortfall = 5'000'000;
 }  // namespace
 
 // One picture's memory, pooled: allocated once, reused for the whole run. Lent out, it is
@@ -298,6 +302,7 @@ void VideoLookahead::runPiece(Piece& piece) {
   // A clip starting between two frames starts with the later: its pictures then follow on
   // from there, at most a frame period later than the grid says.
   REFERENCE_TIME shift = 0;
+  bool heldTold = false;
   if (SUCCEEDED(hr)) {
     const REFERENCE_TIME first = clip.mediaStart + (m_grid.start(piece.first) - clip.start);
     REFERENCE_TIME shown = first;
@@ -331,8 +336,17 @@ void VideoLookahead::runPiece(Piece& piece) {
       hr = E_OUTOFMEMORY;
       break;
     }
-    hr = reader->reader.pick(clip.mediaStart + (m_grid.start(frame) - clip.start) + shift, source.get());
+    const REFERENCE_TIME mediaTime = clip.mediaStart + (m_grid.start(frame) - clip.start) + shift;
+    hr = reader->reader.pick(mediaTime, source.get());
     if (FAILED(hr)) break;
+    if (const REFERENCE_TIME end = reader->reader.endOfPictures(); !heldTold && end >= 0 && mediaTime > end) {
+      // Held a moment past the end is what a sound a little longer than the pictures means;
+      // held for long, the stream is short of its stated length, and the user is told.
+      heldTold = true;
+      if (const REFERENCE_TIME stated = reader->reader.fileLength(); stated - end > kToldShortfall)
+        warnAboutMedia(clip.file, L"pictures end at " + secondsText(end) + L" of " + secondsText(stated) +
+                                      L"; the last one is held");
+    }
     const bool black = hr == S_FALSE;  // the stream has ended before this frame
     if (black) drawBlack(m_format, buffer->data.get());
     std::lock_guard lock(m_lock);

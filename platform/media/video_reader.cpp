@@ -57,12 +57,22 @@ HRESULT VideoReader::seekTo(REFERENCE_TIME mediaTime) {
     m_started = false;
     m_ended = false;
     hr = startDecoding();
-    if (FAILED(hr) || m_ended || m_currentTime <= mediaTime + kSlack || mediaTime - back < 0) return hr;
+    if (FAILED(hr)) return hr;
+    if (m_ended || m_currentTime <= mediaTime + kSlack) break;
+    if (mediaTime - back < 0) {
+      // Damaged or missing frames before the first that decodes: so be it, once.
+      m_gapFrom = mediaTime;
+      m_gapTo = m_currentTime;
+      return S_OK;
+    }
   }
+  m_gapFrom = m_gapTo = -1;
+  return S_OK;
 }
 
 HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
-  const bool behind = m_started && mediaTime + kSlack < m_currentTime;
+  const bool unreachable = m_gapTo >= 0 && mediaTime >= m_gapFrom && m_currentTime == m_gapTo;
+  const bool behind = m_started && mediaTime + kSlack < m_currentTime && !unreachable;
   const bool farAhead = !m_started ? mediaTime > kSeekDistance / 10 : mediaTime > m_nextTime + kSeekDistance;
   HRESULT hr = behind || farAhead ? seekTo(mediaTime) : !m_started ? startDecoding() : S_OK;
   if (FAILED(hr)) return hr;
@@ -80,7 +90,9 @@ HRESULT VideoReader::pick(REFERENCE_TIME mediaTime, AVFrame* frame) {
   HRESULT hr = advanceTo(mediaTime);
   if (FAILED(hr)) return hr;
   const AVFrame* current = m_current.get();
-  if (current->data[0] == nullptr || (m_ended && mediaTime >= m_currentEnd + kSlack)) return S_FALSE;
+  if (current->data[0] == nullptr ||
+      (m_ended && mediaTime >= std::max(m_currentEnd, m_decoder.fileLength()) + kSlack))
+    return S_FALSE;
   return av_frame_ref(frame, current) < 0 ? E_OUTOFMEMORY : S_OK;
 }
 

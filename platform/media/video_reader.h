@@ -27,9 +27,13 @@ class VideoReader {
   VideoReader& operator=(const VideoReader&) = delete;
 
   HRESULT open(const std::wstring& path, int streamNumber, int decoderThreads = 0);
-  // The frame on screen at `mediaTime`, referenced into `frame` for drawFrame; S_FALSE, with
-  // nothing referenced, when the stream has ended before that time (the picture is black).
+  // The frame on screen at `mediaTime`, referenced into `frame` for drawFrame. Past the last
+  // picture that picture stays on screen up to the file's length; S_FALSE, with nothing
+  // referenced, beyond it or where the stream has no picture at all (the picture is black).
   HRESULT pick(REFERENCE_TIME mediaTime, AVFrame* frame);
+  // Where the pictures end, once decoding has reached the end of the stream; -1 before.
+  REFERENCE_TIME fileLength() const { return m_decoder.fileLength(); }
+  REFERENCE_TIME endOfPictures() const { return m_ended && m_current->data[0] != nullptr ? m_currentEnd : -1; }
   // Where the first frame shown at or after `mediaTime` begins (an in-point takes that frame,
   // not the one still on screen); S_FALSE when no frame begins there.
   HRESULT firstFrom(REFERENCE_TIME mediaTime, REFERENCE_TIME* time);
@@ -45,6 +49,9 @@ class VideoReader {
   Frame m_next;     // decoded ahead; empty at the end of the stream
   REFERENCE_TIME m_currentTime = 0, m_currentEnd = 0, m_nextTime = 0;
   bool m_started = false, m_ended = false;
+  // Media times a seek could not reach: decoding after a seek to m_gapFrom began at
+  // m_gapTo, the frame on screen. Picks in between show it instead of seeking again.
+  REFERENCE_TIME m_gapFrom = -1, m_gapTo = -1;
 };
 
 // Black, in the picture format.
