@@ -6,6 +6,7 @@
 #include <platform/baseclasses/formats.h>
 #include <platform/com/com.h>
 #include <platform/des/xml2dex.h>
+#include <platform/win32/text.h>
 
 #include <Clipweave/ErrorLog.h>
 #include <Clipweave/MessageList.h>
@@ -173,17 +174,42 @@ void Clipweave::_initializeTimelineGroups(const MediaFiles& files, double fps, c
     if (groupType == nullptr) CLIPWEAVE_RAISE("unrecognized stream media type");
     m_groups.back().initialize(*groupType, m_timeline, fps);
   }
+  // Group i takes the n-th stream of its kind of every file, n being its stream's place
+  // among the first file's streams of that kind.
+  m_groupStreamNumbers.clear();
+  for (int i = 0; i < first.getStreamCount(); ++i) m_groupStreamNumbers.push_back(first.getStreamNumber(i));
   for (std::size_t k = 1; k < files.size(); ++k) {
-    if (files[k].getStreamCount() != static_cast<int>(m_groups.size())) CLIPWEAVE_RAISE("invalid number of streams");
-    // Each group converts its sources to its own type, so where the caller accepts other
-    // formats, later files need the first file's kinds of stream in its order only.
-    for (int j = 0; j < files[k].getStreamCount(); ++j) {
-      const CMediaType& type = files[k].getStreamInformation(j).mediaType;
-      const CMediaType& first = firstTypes[std::size_t(j)];
-      if (m_acceptOtherFormats ? !(type.majortype == first.majortype) : !(type == first))
-        CLIPWEAVE_RAISE("unexpected stream media type");
+    if (m_acceptOtherFormats) {
+      // Each group converts its sources to its own type: a later file needs only streams of
+      // the first file's kinds, in whatever order.
+      if (const std::string missing = _missingStreams(first, files[k]); !missing.empty())
+        CLIPWEAVE_RAISE(missing.c_str());
+      continue;
     }
+    if (files[k].getStreamCount() != static_cast<int>(m_groups.size())) CLIPWEAVE_RAISE("invalid number of streams");
+    for (int j = 0; j < files[k].getStreamCount(); ++j)
+      if (!(files[k].getStreamInformation(j).mediaType == firstTypes[std::size_t(j)]))
+        CLIPWEAVE_RAISE("unexpected stream media type");
   }
+}
+
+// What `later` lacks of the first file's kinds of stream, named: "b.avi: it has no audio
+// stream where the first file has 1"; empty when it has them all.
+std::string Clipweave::_missingStreams(const MediaFile& first, const MediaFile& later) const {
+  const auto count = [](const MediaFile& file, const GUID& major) {
+    int n = 0;
+    for (int i = 0; i < file.getStreamCount(); ++i) n += file.getStreamInformation(i).mediaType.majortype == major;
+    return n;
+  };
+  for (const auto& [major, kind] : {std::pair{MEDIATYPE_Video, "video"}, std::pair{MEDIATYPE_Audio, "audio"}}) {
+    const int wanted = count(first, major), had = count(later, major);
+    if (had >= wanted) continue;
+    const std::string name = toUtf8(later.getInputFile().filename);
+    const std::string have = had == 0 ? std::string("no") : std::to_string(had);
+    return name + ": it has " + have + " " + kind + " stream" + (had > 1 ? "s" : "") + " where the first file has " +
+           std::to_string(wanted);
+  }
+  return {};
 }
 
 void Clipweave::_addMediaFilesToTimeline(const MediaFiles& files) {
@@ -205,7 +231,9 @@ void Clipweave::_addMediaFilesToTimeline(const MediaFiles& files) {
 void Clipweave::_addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end) {
   if (m_state > eFilesAdded) CLIPWEAVE_RAISE("Can't add files since rendering method already selected");
   for (std::size_t i = 0; i < m_groups.size(); ++i)
-    m_groups[i].add(file, file.getStreamNumber(static_cast<int>(i)), start, end);
+    m_groups[i].add(file,
+                    m_acceptOtherFormats ? m_groupStreamNumbers[i] : file.getStreamNumber(static_cast<int>(i)),
+                    start, end);
   _changeState(eFilesAdded);
 }
 

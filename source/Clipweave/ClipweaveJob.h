@@ -50,8 +50,11 @@ class CLIPWEAVE_API Clipweave {
   // Whether later files may differ from the first in their stream formats; call it before
   // initialize. Off (the default), every later file must have the first file's stream layout
   // and stream formats, or initialize raises "unexpected stream media type". On, later files
-  // need only the first file's kinds of stream in its order: sizes, rates and codecs may
-  // differ, and every group converts its sources to its own type.
+  // need only as many streams of each kind as the first file, in any order: sizes, rates,
+  // codecs and stream order may differ, every group takes the stream of its kind that holds
+  // its place among the file's streams of that kind (the first video stream to the first
+  // video group) and converts it to its own type; a file lacking one is refused with a
+  // message naming it and what it lacks.
   void acceptOtherFormats(bool accept);
   // Inspects the files and builds the timeline: one group per stream of the first file, each
   // file placed on every group in order, trimmed to its start and end.
@@ -87,6 +90,7 @@ class CLIPWEAVE_API Clipweave {
   double _getFPS(const CMediaType& videoType) const;
   void _initializeTimelineGroups(const MediaFiles& files, double fps, const CMediaType& audioType,
                                  const CMediaType& videoType);
+  std::string _missingStreams(const MediaFile& first, const MediaFile& later) const;
   void _addMediaFilesToTimeline(const MediaFiles& files);
   void _addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end);
   void _setErrorLog();
@@ -119,6 +123,7 @@ class CLIPWEAVE_API Clipweave {
   IRenderEnginePtr m_renderEngine;
   RunningObjectTable m_runningObjectTable;
   std::vector<Group> m_groups;  // index i is the timeline's group i
+  std::vector<long> m_groupStreamNumbers;  // group i's stream among each file's of its kind
   IAMErrorLogPtr m_errorLog;
   CCriticalSection m_lock;
 };

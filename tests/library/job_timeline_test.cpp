@@ -241,10 +241,20 @@ TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
                      "width=320\n"),
             std::string::npos)
       << xml;
-  // Still the first file's kinds of stream in its order, and as many.
-  const std::pair<std::vector<InputFile>, const char*> refused[] = {
-      {{input("h264_aac.mp4"), InputFile(fromUtf8(audioFirst()), 0, 0)}, "unexpected stream media type"},
-      {{input("h264_aac.mp4"), input("video_only.avi")}, "invalid number of streams"},
+  // Streams are matched by kind, in any order: each group takes the stream of its kind that
+  // holds its place; a file short of a kind is refused, named with what it lacks.
+  Clipweave reordered;
+  reordered.acceptOtherFormats(true);
+  reordered.initialize({input("h264_aac.mp4"), InputFile(fromUtf8(audioFirst()), 0, 0), input("two_audio.mkv")});
+  EXPECT_TRUE(reordered.initialized());
+  const std::string path = testing_media::path("video_only.avi");
+  const std::pair<std::vector<InputFile>, std::string> refused[] = {
+      {{input("h264_aac.mp4"), input("video_only.avi")},
+       path + ": it has no audio stream where the first file has 1"},
+      {{input("two_audio.mkv"), input("two_audio.mkv"), input("h264_aac.mp4")},
+       testing_media::path("h264_aac.mp4") + ": it has 1 audio stream where the first file has 2"},
+      {{input("h264_aac.mp4"), input("tone.wav")},
+       testing_media::path("tone.wav") + ": it has no video stream where the first file has 1"},
   };
   for (const auto& [files, message] : refused) {
     Clipweave other;
