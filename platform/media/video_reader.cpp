@@ -58,7 +58,10 @@ HRESULT VideoReader::seekTo(REFERENCE_TIME mediaTime) {
     m_ended = false;
     hr = startDecoding();
     if (FAILED(hr)) return hr;
-    if (m_ended || m_currentTime <= mediaTime + kSlack) break;
+    // Past the last picture a seek finds none: further back, the last is held from there.
+    const bool none = m_ended && m_current->data[0] == nullptr;
+    if (!none && (m_ended || m_currentTime <= mediaTime + kSlack)) break;
+    if (none && mediaTime - back < 0) return S_OK;
     if (mediaTime - back < 0) {
       // Damaged or missing frames before the first that decodes: so be it, once.
       m_gapFrom = mediaTime;
@@ -73,7 +76,8 @@ HRESULT VideoReader::seekTo(REFERENCE_TIME mediaTime) {
 HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
   const bool unreachable = m_gapTo >= 0 && mediaTime >= m_gapFrom && m_currentTime == m_gapTo;
   const bool behind = m_started && mediaTime + kSlack < m_currentTime && !unreachable;
-  const bool farAhead = !m_started ? mediaTime > kSeekDistance / 10 : mediaTime > m_nextTime + kSeekDistance;
+  const bool farAhead =
+      !m_started ? mediaTime > kSeekDistance / 10 : !m_ended && mediaTime > m_nextTime + kSeekDistance;
   HRESULT hr = behind || farAhead ? seekTo(mediaTime) : !m_started ? startDecoding() : S_OK;
   if (FAILED(hr)) return hr;
   // Decode and discard up to the frame on screen at the media time.
