@@ -94,8 +94,9 @@ void StreamDecoder::tellDamage() {
   m_damageTold = true;
   const bool video = m_stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
   const REFERENCE_TIME at = av_rescale_q(m_lastPacket - m_zero, m_stream->time_base, AVRational{1, 10'000'000});
-  warnAboutMedia(m_path, std::wstring(video ? L"pictures" : L"sound") + L" at " + secondsText(std::max<REFERENCE_TIME>(0, at)) +
-                             L" do not decode; what does is used");
+  warnAboutMedia(m_path, std::wstring(video ? L"pictures at " : L"sound at ") +
+                             secondsText(std::max<REFERENCE_TIME>(0, at)) +
+                             (video ? L" do not decode; those that do are used" : L" does not decode; what does is used"));
 }
 
 REFERENCE_TIME StreamDecoder::timeOf(const AVFrame* frame) const {
