@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -102,11 +103,24 @@ constexpr double kLongestLength = 2147483648.0;
 
 bool plausibleLength(double seconds) { return std::isfinite(seconds) && seconds > 0 && seconds < kLongestLength; }
 
+// How late the stream starts in the file, in seconds: lengths that count from the file's
+// start (Matroska's tags, a file's whole length, ASF's stream lengths) hold it, and a
+// stream's media time counts from its own first timestamp.
+double lateStartOf(const AVFormatContext& input, const AVStream& stream) {
+  if (stream.start_time == AV_NOPTS_VALUE) return 0;
+  const double start = double(stream.start_time) * av_q2d(stream.time_base);
+  const double fileStart = input.start_time != AV_NOPTS_VALUE ? double(input.start_time) / AV_TIME_BASE : 0;
+  return start > fileStart ? start - fileStart : 0;
+}
+
 double lengthOf(const AVFormatContext& input, const AVStream& stream) {
+  const double late = lateStartOf(input, stream);
   if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-    if (const double stated = double(stream.duration) * av_q2d(stream.time_base); plausibleLength(stated)) return stated;
+    double stated = double(stream.duration) * av_q2d(stream.time_base);
+    if (std::strcmp(input.iformat->name, "asf") == 0 && stated > late) stated -= late;
+    if (plausibleLength(stated)) return stated;
   }
-  if (const double tagged = taggedLength(stream); plausibleLength(tagged)) return tagged;
+  if (const double tagged = taggedLength(stream) - late; plausibleLength(tagged)) return tagged;
   // AVI leaves PCM's duration unset but counts its samples.
   const AVCodecParameters& p = *stream.codecpar;
   if (p.codec_type == AVMEDIA_TYPE_AUDIO && stream.nb_frames > 0 && stream.time_base.num == 1 &&
@@ -114,7 +128,7 @@ double lengthOf(const AVFormatContext& input, const AVStream& stream) {
     if (const double counted = double(stream.nb_frames) / p.sample_rate; plausibleLength(counted)) return counted;
   }
   if (input.duration != AV_NOPTS_VALUE && input.duration > 0) {
-    if (const double whole = double(input.duration) / AV_TIME_BASE; plausibleLength(whole)) return whole;
+    if (const double whole = double(input.duration) / AV_TIME_BASE - late; plausibleLength(whole)) return whole;
   }
   return 0;
 }

@@ -135,6 +135,32 @@ TEST(CoarseTimeBase, FifteenFramesASecondEveryFrameOnce) {
   }
 }
 
+// Lengths that containers count from the file's start, not the stream's: a video stream
+// starting late is no longer for it, and its last frame is the file's last.
+TEST(StatedLength, APictureStreamStartingLateIsAsLongAsItsFrames) {
+  const std::string frames = "-f lavfi -i testsrc=size=64x64:rate=";
+  const std::string sound = " -f lavfi -i sine=frequency=1000:duration=5 ";
+  const struct {
+    std::string file;
+    double videoSeconds;
+  } cases[] = {
+      {testing_media::madeWithFfmpeg("ntsc.wmv", frames + "30000/1001:duration=5.005" + sound + "-c:v wmv2 -c:a wmav2"),
+       5.005},
+      {testing_media::madeWithFfmpeg("film.mkv", frames + "24:duration=5" + sound + "-c:v mpeg4 -c:a libvorbis"), 5.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ClipweaveLib::MediaFile file(InputFile(fromUtf8(c.file), 0, 0));
+    bool seen = false;
+    for (const ClipweaveLib::StreamInformation& stream : file.getStreamsInformation())
+      if (stream.mediaType.majortype == MEDIATYPE_Video) {
+        seen = true;
+        EXPECT_NEAR(double(stream.length) / 1e7, c.videoSeconds, 0.001);
+      }
+    EXPECT_TRUE(seen);
+  }
+}
+
 // A later file whose audio stream comes first: its pictures to the video group, its sound to
 // the audio group.
 TEST(StreamsByKind, ALaterFileOfAnotherStreamOrderGivesEachGroupItsKind) {
