@@ -13,8 +13,10 @@ HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int stre
   if (FAILED(hr)) return hr;
   const GUID major = kind == AVMEDIA_TYPE_VIDEO ? MEDIATYPE_Video : MEDIATYPE_Audio;
   int seen = 0;
+  const AVStream* pictures = nullptr;  // the file's first video stream
   for (const StreamDescription& d : describeStreams(*m_input)) {
     m_fileLength = std::max(m_fileLength, REFERENCE_TIME(d.lengthSeconds * 1e7));
+    if (pictures == nullptr && d.mediaType.majortype == MEDIATYPE_Video) pictures = m_input->streams[d.streamIndex];
     if (!(d.mediaType.majortype == major)) continue;
     if (seen++ == streamNumber) m_stream = m_input->streams[d.streamIndex];
   }
@@ -37,7 +39,12 @@ HRESULT StreamDecoder::open(const std::wstring& path, AVMediaType kind, int stre
 
   // Media time 0 is the stream's own first timestamp, as its length counts from there: frame
   // k of a file is at k frame periods however late its container's clock starts.
-  if (m_stream->start_time != AV_NOPTS_VALUE)
+  // Sound beside pictures counts from the first picture, so that the two start together to
+  // the sample: a codec's priming or delay before it (AAC in Matroska or a transport stream
+  // starts a frame early) is not heard, and sound that starts later begins with silence.
+  if (kind == AVMEDIA_TYPE_AUDIO && pictures != nullptr && pictures->start_time != AV_NOPTS_VALUE)
+    m_zero = av_rescale_q(pictures->start_time, pictures->time_base, m_stream->time_base);
+  else if (m_stream->start_time != AV_NOPTS_VALUE)
     m_zero = m_stream->start_time;
   else if (m_input->start_time != AV_NOPTS_VALUE)
     m_zero = av_rescale_q(m_input->start_time, AV_TIME_BASE_Q, m_stream->time_base);

@@ -70,6 +70,7 @@ int largestStep(const std::vector<std::int16_t>& s, std::size_t from, std::size_
 struct SoundCase {
   const char* file;
   double start, end;  // seconds; 0 for the whole file
+  double picturesStart = 0;  // the first picture's time in the file, where media time 0 is
 };
 void PrintTo(const SoundCase& c, std::ostream* os) { *os << c.file << " " << c.start << "-" << c.end; }
 
@@ -87,24 +88,46 @@ TEST_P(CutSound, MatchesFfmpegsResamplingWithoutStepOrPhaseJump) {
   std::vector<std::int16_t> ours;
   for (std::size_t i = 0; i < media.sound.size(); i += 2) ours.push_back(media.sound[i]);
   const double end = c.end > 0 ? c.end : 1e6;
-  const std::vector<std::int16_t> reference = ffmpegSound(file, c.start, end, name);
+  const std::vector<std::int16_t> reference = ffmpegSound(file, c.start + c.picturesStart, end + c.picturesStart, name);
   // Up to the end of the shorter sound, and not the last few milliseconds, where one ends
   // in silence and the other in the resampler's tail.
   const std::size_t length = std::min(ours.size(), reference.size()) - 441;
   ASSERT_GT(length, 44100u / 2);
   EXPECT_LE(largestStep(ours, 0, length), largestStep(reference, 0, length) * 3 / 2);
-  int farthest = 0;
+  // Aligned within a millisecond (a container's millisecond timestamps place a cut to half
+  // of one either way), then sample by sample over the whole cut.
+  const auto distance = [&](int offset, std::size_t from, std::size_t to, std::size_t* at) {
+    int farthest = 0;
+    for (std::size_t i = from; i < to; ++i)
+      if (const int d = std::abs(int(ours[i + std::size_t(44 + offset) - 44]) - int(reference[i])); d > farthest)
+        farthest = d, *at = i;
+    return farthest;
+  };
   std::size_t at = 0;
-  for (std::size_t i = 0; i < length; ++i)
-    if (const int d = std::abs(int(ours[i]) - int(reference[i])); d > farthest) farthest = d, at = i;
+  int best = 0;
+  for (int offset = -44; offset <= 44; ++offset)
+    if (distance(offset, 44, 4410, &at) < distance(best, 44, 4410, &at)) best = offset;
   // The tone is at half of full scale: 10 % of it is six degrees of phase.
-  EXPECT_LT(farthest, 1638) << "at sample " << at;
+  EXPECT_LT(distance(best, 44, length - 44, &at), 1638) << "at sample " << at << ", offset " << best;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CutSound,
                          ::testing::Values(SoundCase{"rate_5994.mp4", 0, 0}, SoundCase{"rate_5994.mp4", 1.01, 2.5},
                                            SoundCase{"aac_22050.mp4", 0, 0}, SoundCase{"aac_22050.mp4", 0.77, 2.5},
-                                           SoundCase{"film_23976.mkv", 1, 2.5}, SoundCase{"h264_aac.mp4", 2.3, 4}));
+                                           SoundCase{"film_23976.mkv", 1, 2.5, 0.021}, SoundCase{"h264_aac.mp4", 2.3, 4}));
+
+// The tone of every fixture starts with its first picture; so must the output's sound, to the
+// millisecond, whatever the codec's priming or the container's delay before the pictures.
+TEST(Sync, SoundStartsWithTheFirstPicture) {
+  for (const char* file : {"h264_aac.mp4", "film_23976.mkv", "h264_aac.ts", "vp9_opus.webm", "rate_5994.mp4"}) {
+    SCOPED_TRACE(file);
+    const fixture::DecodedMedia media =
+        combine({InputFile(testing_media::wpath(file), 0, 0)}, std::string("sync_") + file);
+    std::size_t onset = 0;
+    while (onset * 2 < media.sound.size() && std::abs(media.sound[onset * 2]) < 1000) ++onset;
+    EXPECT_LE(onset, 44u);  // a millisecond
+  }
+}
 
 // An in-point takes the first frame that begins at or after it; frames then follow one by one.
 TEST(InPoint, TakesTheFirstFrameAtOrAfterItAtEveryRate) {
