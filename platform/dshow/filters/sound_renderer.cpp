@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "../../baseclasses/formats.h"
@@ -202,6 +203,7 @@ class SoundRenderer final : public CBaseFilter {
         m_cued = false;
         m_nextFrame = 0;
         m_endFrame = -1;
+        m_fresh = true;
       }
       m_output.open(int(wave.nSamplesPerSec), int(wave.nChannels),
                     [playback = m_playback](std::int16_t* samples, int frames) { playback->fill(samples, frames); });
@@ -218,6 +220,9 @@ class SoundRenderer final : public CBaseFilter {
     if (FAILED(hr)) return hr;
     {
       std::lock_guard guard(m_playback->lock);
+      // A run from a sought place: the output starts at the stream time it begins at.
+      if (std::exchange(m_fresh, false))
+        m_playback->position = std::max<std::int64_t>(0, framesBefore(m_playback->now() - start, m_playback->rate));
       m_playback->start = start;
       m_playback->playing = true;
       m_playback->anchored = false;
@@ -325,6 +330,7 @@ class SoundRenderer final : public CBaseFilter {
   }
 
   SoundInput m_input;
+  bool m_fresh = false;  // no Run since Stop; guarded by m_filterLock
   std::shared_ptr<Playback> m_playback;
   IReferenceClockPtr m_clockObject;
   media::SoundOutput m_output;  // the application thread's
