@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QXmlStreamReader>
 #include <xcb/xproto.h>
 
 #include <Clipweave/DisplayAreas.h>
@@ -117,25 +118,32 @@ std::string clock(REFERENCE_TIME t) {
   return text;
 }
 
-// The name of the input file that plays, as the video (or sound) samples say.
-class PlayingFile final : public SampleCounter {
- public:
-  long BufferCB(const std::wstring& file, double sampleTime, BYTE* buffer, long length) override {
-    {
-      std::lock_guard guard(m_lock);
-      if (file != m_file) m_file = file;
-    }
-    return SampleCounter::BufferCB(file, sampleTime, buffer, length);
-  }
-  std::string name() const {
-    std::lock_guard guard(m_lock);
-    return std::filesystem::path(toUtf8(m_file)).filename().string();
-  }
-
- private:
-  mutable std::mutex m_lock;
-  std::wstring m_file;
+// Where each input file lies on the timeline: its name, from the first group of the timeline's
+// XML, where every group places the files alike.
+struct Placed {
+  REFERENCE_TIME start = 0, stop = 0;
+  std::string name;
 };
+std::vector<Placed> placedFiles(const std::wstring& xml) {
+  std::vector<Placed> placed;
+  QXmlStreamReader reader(QString::fromStdWString(xml));
+  int groups = 0;
+  while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::Invalid) {
+    if (!reader.isStartElement()) continue;
+    if (reader.name() == QLatin1String("group") && ++groups > 1) break;
+    if (reader.name() != QLatin1String("source")) continue;
+    const QXmlStreamAttributes attributes = reader.attributes();
+    placed.push_back({attributes.value("start").toLongLong(), attributes.value("stop").toLongLong(),
+                      std::filesystem::path(attributes.value("name").toString().toStdString()).filename().string()});
+  }
+  return placed;
+}
+std::string fileAt(const std::vector<Placed>& placed, REFERENCE_TIME t) {
+  std::string name;
+  for (const Placed& file : placed)
+    if (file.start <= t) name = file.name;  // in timeline order; a gap shows the one before
+  return name;
+}
 
 // Qt aborts when its platform cannot start (a display that does not answer, an unknown
 // QT_QPA_PLATFORM). While the application starts, its fatal message ends the program with
@@ -265,7 +273,8 @@ int preview(const Options& options, int argc, char** argv) {
   QSize room(1 << 20, 1 << 20);
   if (const QScreen* screen = application.primaryScreen()) room = screen->availableGeometry().size() * 0.9;
   window.resize(clientSize(options.files, room));
-  PlayingFile video, audio;
+  SampleCounter video, audio;
+  const std::vector<Placed> placed = placedFiles(job.getXML());
   job.renderToWindow(window.cwnd(), &video, &audio);
 
   // The platform says on the debugger output why a run stopped; keep it for the error. A sound
@@ -361,7 +370,7 @@ int preview(const Options& options, int argc, char** argv) {
   // The title and, on a terminal, the progress line: what plays and where.
   const bool terminal = isatty(STDERR_FILENO) != 0;
   const auto showPosition = [&](REFERENCE_TIME at, bool last) {
-    const std::string file = renderers.empty() ? audio.name() : video.name();
+    const std::string file = fileAt(placed, at);
     const std::string times = clock(at) + " / " + clock(duration);
     window.setWindowTitle(QString::fromStdString((file.empty() ? std::string("clipweave") : file) + " \u2014 " + times));
     if (!terminal) return;

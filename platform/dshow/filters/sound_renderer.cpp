@@ -205,8 +205,15 @@ class SoundRenderer final : public CBaseFilter {
         m_endFrame = -1;
         m_fresh = true;
       }
-      m_output.open(int(wave.nSamplesPerSec), int(wave.nChannels),
-                    [playback = m_playback](std::int16_t* samples, int frames) { playback->fill(samples, frames); });
+      // The device stays open from one run to the next (a seek is a stop and a new run) while
+      // the format holds: reopening it costs time, and some outputs start afresh.
+      const std::pair<int, int> format{int(wave.nSamplesPerSec), int(wave.nChannels)};
+      if (format != m_openFormat || !m_output.healthy()) {
+        m_output.close();
+        m_output.open(format.first, format.second,
+                      [playback = m_playback](std::int16_t* samples, int frames) { playback->fill(samples, frames); });
+        m_openFormat = format;
+      }
     } else if (m_state == State_Running) {
       setPlaying(false);
       m_output.play(false);
@@ -233,12 +240,12 @@ class SoundRenderer final : public CBaseFilter {
     return S_OK;
   }
 
-  // No sound is played once it returns.
+  // No sound is played once it returns; the device stays open, paused, for the next run.
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_filterLock);
     const HRESULT hr = CBaseFilter::Stop();
     setPlaying(false);
-    m_output.close();
+    m_output.play(false);
     std::lock_guard guard(m_playback->lock);
     m_playback->queue.clear();
     m_playback->queuedFrames = 0;
@@ -330,6 +337,7 @@ class SoundRenderer final : public CBaseFilter {
   }
 
   SoundInput m_input;
+  std::pair<int, int> m_openFormat{0, 0};  // rate and channels of the open output; the application thread's
   bool m_fresh = false;  // no Run since Stop; guarded by m_filterLock
   std::shared_ptr<Playback> m_playback;
   IReferenceClockPtr m_clockObject;
