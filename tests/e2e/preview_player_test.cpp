@@ -232,9 +232,10 @@ TEST_F(PreviewPlayer, AProgrammeLargerThanTheScreenOpensInsideItShrunkInProporti
     picture = lit(shot);
   } while (picture.width() < placed.width() / 2 && Steady::now() - began < Starting);
   screen->save(shot, "fits.png");
+  // (Its top rows may be black: the frame number's stripes. Its grey bottom edge is not.)
   EXPECT_EQ(picture.left(), placed.left() + 8);
   EXPECT_NEAR(picture.width(), placed.width() - 17, 2);
-  EXPECT_NEAR(double(picture.width()) / picture.height(), 16.0 / 9, 0.02);
+  EXPECT_NEAR(picture.bottom() + 1 - (placed.top() + 16), picture.width() * 9 / 16, 2) << "16:9 from the top margin";
   EXPECT_TRUE(placed.contains(picture));
 }
 
@@ -266,7 +267,11 @@ TEST_F(PreviewPlayer, AResizedWindowPlacesItsPictureAgainAtOnceEvenWhilePaused) 
   screen->save(shot, "resized.png");
   EXPECT_EQ(after.topLeft(), expected) << "placed again";
   EXPECT_EQ(moved.frame, held.frame) << "still paused, the same picture";
-  EXPECT_EQ(lit(shot), after) << "nothing left where the picture was";
+  // What is lit is the picture (whose top rows may be black stripes) and nothing else.
+  const QRect shown = lit(shot);
+  EXPECT_TRUE(after.contains(shown) && shown.left() == after.left() && shown.right() == after.right() &&
+              shown.bottom() == after.bottom())
+      << "nothing left where the picture was";
 }
 
 TEST_F(PreviewPlayer, KeysSeekToThePictureAndTheSoundOfTheTargetAndTheTitleSaysWhatPlays) {
