@@ -229,8 +229,10 @@ TEST_F(SeekPreview, PlayingForwardAndBackShowsTheFrameAtTheTargetAndPlaysTheSoun
   };
   // 8.0 s is the MP4's frame 50; back to 1.2 s, the AVI's frame 30.
   for (const Jump jump : {Jump{8 * kSecond, 0, 50}, Jump{kSecond + 5 * kFrame, 2, 30}}) {
-    const std::size_t pictures = window.count(), sound = playedFrames();
+    const std::size_t pictures = window.count();
     ASSERT_EQ(seek(jump.to), S_OK);
+    // What the device took before the stop may still be on its way to the file: a buffer.
+    const std::size_t sound = playedFrames() + 2048;
     LONGLONG now = 0;
     ASSERT_EQ(seeking->GetCurrentPosition(&now), S_OK);
     EXPECT_GE(now, jump.to);
