@@ -119,14 +119,14 @@ class Player {
     }
     return "";
   }
-  // Waits until `accept` takes the picture on screen; that picture.
+  // Waits until `accept` takes the picture on screen and its place; that picture.
   template <class Accept>
   fixture::FrameId waitFor(Accept accept, QRect* where = nullptr, Steady::duration bound = Starting) {
     const Steady::time_point began = Steady::now();
     QRect place;
     for (;;) {
       const fixture::FrameId id = x_screen::readScreen(m_screen.grab(), &place);
-      if (accept(id)) {
+      if (accept(id, place)) {
         if (where != nullptr) *where = place;
         return id;
       }
@@ -135,7 +135,7 @@ class Player {
     }
   }
   fixture::FrameId anyPicture(QRect* where = nullptr) {
-    return waitFor([](const fixture::FrameId& id) { return id.fileId >= 0; }, where);
+    return waitFor([](const fixture::FrameId& id, const QRect&) { return id.fileId >= 0; }, where);
   }
   // The picture on screen once it has held still for half a second.
   fixture::FrameId settled() {
@@ -258,10 +258,7 @@ TEST_F(PreviewPlayer, AResizedWindowPlacesItsPictureAgainAtOnceEvenWhilePaused) 
   const QPoint expected = resized.topLeft() + QPoint((8 + 591) / 2 - 80, 16);
   QRect after;
   const fixture::FrameId moved = player.waitFor(
-      [&](const fixture::FrameId& id) {
-        QRect place;
-        return id.fileId >= 0 && x_screen::readScreen(screen->grab(), &place).fileId >= 0 && place.topLeft() == expected;
-      },
+      [&](const fixture::FrameId& id, const QRect& place) { return id.fileId >= 0 && place.topLeft() == expected; },
       &after, Promptly);
   const QImage shot = screen->grab();
   screen->save(shot, "resized.png");
@@ -297,7 +294,9 @@ TEST_F(PreviewPlayer, KeysSeekToThePictureAndTheSoundOfTheTargetAndTheTitleSaysW
     ASSERT_TRUE(player.key(window, step.key));
     const int first = step.key == std::string("Home") || step.key == std::string("period") ? step.frame : step.frame + 1;
     const fixture::FrameId shown = player.waitFor(
-        [&](const fixture::FrameId& id) { return id.fileId == step.fileId && id.frame >= step.frame && id.frame <= first; },
+        [&](const fixture::FrameId& id, const QRect&) {
+          return id.fileId == step.fileId && id.frame >= step.frame && id.frame <= first;
+        },
         nullptr, Promptly);
     EXPECT_EQ(shown.fileId, step.fileId) << step.key << " to frame " << step.frame << " of file " << step.fileId;
   }
@@ -312,8 +311,8 @@ TEST_F(PreviewPlayer, KeysSeekToThePictureAndTheSoundOfTheTargetAndTheTitleSaysW
   std::this_thread::sleep_for(300ms);
   const std::size_t played = std::filesystem::file_size(screen->sound()) / 4;
   ASSERT_TRUE(player.key(window, "Right"));
-  const fixture::FrameId playing = player.waitFor([](const fixture::FrameId& id) { return id.fileId == 0; },
-                                                  nullptr, Promptly);
+  const fixture::FrameId playing =
+      player.waitFor([](const fixture::FrameId& id, const QRect&) { return id.fileId == 0; }, nullptr, Promptly);
   EXPECT_EQ(playing.fileId, 0);
   EXPECT_GE(playing.frame, 50) << "5 s in, the MP4's frame 50 on";
   EXPECT_LE(playing.frame, 75);
