@@ -7,6 +7,7 @@
 #include <new>
 
 #include "../baseclasses/formats.h"
+#include "../dshow/media_seeking.h"
 #include "../media/programme.h"
 
 namespace des {
@@ -50,6 +51,15 @@ class GroupStream final : public CSourceStream {
     return hr;  // the readers close here, the thread being gone
   }
 
+  // Stopped only: the next run starts with the frame period that holds `position`.
+  HRESULT seek(REFERENCE_TIME position) {
+    if (!m_filter->IsStopped()) return VFW_E_NOT_STOPPED;
+    m_first = media::FrameGrid(m_fps, m_duration).frameAt(position);
+    return S_OK;
+  }
+  REFERENCE_TIME duration() const { return m_duration; }
+  REFERENCE_TIME position() const { return media::FrameGrid(m_fps, m_duration).start(m_first); }
+
   HRESULT CheckMediaType(const CMediaType* type) override {
     return type != nullptr && *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
@@ -68,7 +78,7 @@ class GroupStream final : public CSourceStream {
 
  protected:
   HRESULT OnThreadStartPlay() override {
-    m_next = 0;
+    m_next = m_first;
     BOOL preview = FALSE;
     if (m_live && SUCCEEDED(m_live->GetPreviewMode(&preview))) m_preview = preview != FALSE;
     std::unique_ptr<media::VideoProgramme> pictures;
@@ -78,7 +88,7 @@ class GroupStream final : public CSourceStream {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
         const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
                                            info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
-        pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_preview);
+        pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_preview, m_first);
       } else {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
         const media::SoundFormat format{int(wave->nSamplesPerSec), int(wave->nChannels)};
@@ -118,7 +128,7 @@ class GroupStream final : public CSourceStream {
     sample->SetTime(&start, &stop);
     sample->SetActualDataLength(length);
     sample->SetSyncPoint(TRUE);
-    sample->SetDiscontinuity(m_next == 0);
+    sample->SetDiscontinuity(m_next == m_first);
     ++m_next;
     return S_OK;
   }
@@ -165,18 +175,63 @@ class GroupStream final : public CSourceStream {
   const bool m_video;
   bool m_preview;  // late frames may be skipped and pictures made ahead keep to the clock; read
                    // from m_live as each run starts
-  long m_next = 0;  // the frame period to deliver next
+  long m_first = 0;  // the frame period a run starts with; set while stopped
+  long m_next = 0;   // the frame period to deliver next
   std::mutex m_programmeLock;
   std::unique_ptr<media::VideoProgramme> m_pictures;  // written under m_programmeLock
   std::unique_ptr<media::AudioProgramme> m_sound;
 };
 
-class GroupSource final : public CSource {
+// Seeks for the graph, which stops it first: a run then starts at the frame of the new place.
+class GroupSource final : public CSource, public IMediaSeeking {
  public:
   GroupSource(const GroupModel& group, REFERENCE_TIME duration)
       : CSource(L"Group source", nullptr, CLSID_GroupSource) {
-    AddPin(std::make_unique<GroupStream>(this, group, duration));
+    m_stream = static_cast<GroupStream*>(AddPin(std::make_unique<GroupStream>(this, group, duration)));
   }
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+    return CSource::NonDelegatingQueryInterface(iid, object);
+  }
+
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override {
+    if (capabilities == nullptr) return E_POINTER;
+    *capabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                    AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return S_OK;
+  }
+  STDMETHODIMP GetDuration(LONGLONG* duration) override { return give(duration, m_stream->duration()); }
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override { return give(stop, m_stream->duration()); }
+  // Where the next run starts.
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override {
+    std::lock_guard lock(FilterLock());
+    return give(current, m_stream->position());
+  }
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
+    if (current == nullptr || stop == nullptr) return E_POINTER;
+    GetCurrentPosition(current);
+    return GetStopPosition(stop);
+  }
+  // Absolute positions of the start alone.
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD stopFlags) override {
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) return E_NOTIMPL;
+    const DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
+    if (how == AM_SEEKING_NoPositioning) return S_OK;
+    if (how != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
+    if (current == nullptr) return E_POINTER;
+    std::lock_guard lock(FilterLock());
+    return m_stream->seek(*current);
+  }
+
+ private:
+  static HRESULT give(LONGLONG* out, LONGLONG value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  GroupStream* m_stream = nullptr;
 };
 
 }  // namespace

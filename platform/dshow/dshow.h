@@ -12,6 +12,7 @@
 #include "graph_file.h"
 #include "media_control.h"
 #include "media_event.h"
+#include "media_seeking.h"
 #include "media_sample.h"
 #include "pin.h"
 #include "filters/sample_grabber.h"

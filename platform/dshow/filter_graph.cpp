@@ -20,6 +20,7 @@
 #include "graph_builder.h"
 #include "media_control.h"
 #include "media_event.h"
+#include "media_seeking.h"
 #include "system_clock.h"
 
 namespace {
@@ -78,7 +79,8 @@ class FilterGraph final : public CUnknown,
                           public IMediaControl,
                           public IMediaEventEx,
                           public IMediaEventSink,
-                          public IMediaFilter {
+                          public IMediaFilter,
+                          public IMediaSeeking {
  public:
   FilterGraph() : CUnknown(L"FilterGraph", nullptr) {}
   ~FilterGraph() override {
@@ -96,6 +98,7 @@ class FilterGraph final : public CUnknown,
     if (iid == IID_IMediaEventEx || iid == IID_IMediaEvent) return GetInterface(static_cast<IMediaEventEx*>(this), object);
     if (iid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), object);
     if (iid == IID_IMediaFilter || iid == IID_IPersist) return GetInterface(static_cast<IMediaFilter*>(this), object);
+    if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
     return CUnknown::NonDelegatingQueryInterface(iid, object);
   }
 
@@ -287,6 +290,82 @@ class FilterGraph final : public CUnknown,
     return S_OK;
   }
 
+  // ---- IMediaSeeking ----
+  // Stream time is programme time: a run from a sought place starts its stream time there, so
+  // samples keep their programme times and the position is the stream time.
+
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override {
+    if (capabilities == nullptr) return E_POINTER;
+    LONGLONG duration = 0;
+    *capabilities = SUCCEEDED(GetDuration(&duration))
+                        ? AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
+                              AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration
+                        : 0;
+    return S_OK;
+  }
+
+  // The longest of the sources that seek; E_NOTIMPL where none does.
+  STDMETHODIMP GetDuration(LONGLONG* duration) override {
+    if (duration == nullptr) return E_POINTER;
+    std::lock_guard lock(m_graphLock);
+    bool any = false;
+    *duration = 0;
+    for (Member& member : m_filters) {
+      IMediaSeekingPtr seeking(member.filter);
+      LONGLONG length = 0;
+      if (seeking && SUCCEEDED(seeking->GetDuration(&length))) {
+        *duration = std::max(*duration, length);
+        any = true;
+      }
+    }
+    return any ? S_OK : E_NOTIMPL;
+  }
+
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override { return GetDuration(stop); }
+
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override {
+    if (current == nullptr) return E_POINTER;
+    LONGLONG duration = 0;
+    const HRESULT hr = GetDuration(&duration);
+    if (FAILED(hr)) return hr;
+    std::lock_guard lock(m_graphLock);
+    *current = std::clamp<LONGLONG>(position(), 0, duration);
+    return S_OK;
+  }
+
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
+    if (current == nullptr || stop == nullptr) return E_POINTER;
+    const HRESULT hr = GetCurrentPosition(current);
+    return FAILED(hr) ? hr : GetStopPosition(stop);
+  }
+
+  // The graph stops, its sources move, and it returns to the state it was in; the renderers
+  // drop what they held, and sound and pictures cue at the new place before running on.
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG* stop, DWORD stopFlags) override {
+    const DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
+    const DWORD stopHow = stopFlags & AM_SEEKING_PositioningBitsMask;
+    if ((how != AM_SEEKING_NoPositioning && current == nullptr) ||
+        (stopHow != AM_SEEKING_NoPositioning && stop == nullptr))
+      return E_POINTER;
+    if (how == AM_SEEKING_IncrementalPositioning) return E_INVALIDARG;
+    LONGLONG duration = 0;
+    if (const HRESULT hr = GetDuration(&duration); FAILED(hr)) return hr;
+    if (stopHow == AM_SEEKING_IncrementalPositioning) return E_INVALIDARG;
+    if ((stopHow == AM_SEEKING_AbsolutePositioning && *stop != duration) ||
+        (stopHow == AM_SEEKING_RelativePositioning && *stop != 0))
+      return E_NOTIMPL;
+    std::lock_guard lock(m_graphLock);
+    HRESULT hr = S_OK;
+    if (how != AM_SEEKING_NoPositioning) {
+      const LONGLONG target =
+          std::clamp<LONGLONG>(how == AM_SEEKING_AbsolutePositioning ? *current : position() + *current, 0, duration);
+      hr = seekTo(target);
+      if ((currentFlags & AM_SEEKING_ReturnTime) != 0) *current = target;
+    }
+    if (stopHow != AM_SEEKING_NoPositioning && (stopFlags & AM_SEEKING_ReturnTime) != 0) *stop = duration;
+    return hr;
+  }
+
   // ---- IMediaEventEx ----
 
   STDMETHODIMP GetEvent(long* code, LONG_PTR* param1, LONG_PTR* param2, long timeoutMs) override {
@@ -424,6 +503,33 @@ class FilterGraph final : public CUnknown,
     return found;
   }
 
+  // Under m_graphLock: the stream time reached, or where the next run starts.
+  REFERENCE_TIME position() {
+    if (m_state == State_Stopped || !m_started) return m_position;
+    if (m_state == State_Paused) return m_pausedAt - m_runStart;
+    REFERENCE_TIME now = 0;
+    if (m_clock) m_clock->GetTime(&now);
+    return now - m_runStart;
+  }
+
+  // Under m_graphLock.
+  HRESULT seekTo(REFERENCE_TIME target) {
+    const FILTER_STATE was = m_state;
+    if (was != State_Stopped) stopAll(stoppingOrder());
+    for (Member& member : m_filters)
+      if (IMediaSeekingPtr seeking = IMediaSeekingPtr(member.filter)) {
+        LONGLONG at = target;
+        const HRESULT hr = seeking->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+        if (FAILED(hr)) return hr;
+      }
+    m_position = target;
+    if (was == State_Stopped) return S_OK;
+    HRESULT hr = Pause();
+    if (FAILED(hr)) return hr;
+    waitUntilCued();
+    return was == State_Running ? runAt(-1) : S_OK;
+  }
+
   HRESULT runAt(REFERENCE_TIME start) {
     std::lock_guard lock(m_graphLock);
     if (m_state == State_Running) return S_OK;
@@ -436,7 +542,7 @@ class FilterGraph final : public CUnknown,
       REFERENCE_TIME now = 0;
       if (m_clock) m_clock->GetTime(&now);
       // Resuming: stream time goes on from where Pause held it.
-      start = m_started ? m_runStart + (now - m_pausedAt) : now;
+      start = m_started ? m_runStart + (now - m_pausedAt) : now - m_position;
     }
     m_runStart = start;
     m_started = true;
@@ -493,6 +599,7 @@ class FilterGraph final : public CUnknown,
   bool m_started = false;           // this run has been running
   REFERENCE_TIME m_runStart = 0;    // clock time of stream time 0
   REFERENCE_TIME m_pausedAt = 0;    // clock time at which Pause held a running graph
+  REFERENCE_TIME m_position = 0;    // stream time at which a run starts: the last sought place
 
   std::mutex m_eventLock;
   std::condition_variable m_eventQueued;

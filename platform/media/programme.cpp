@@ -20,6 +20,14 @@ FrameGrid::FrameGrid(double fps, REFERENCE_TIME duration) : m_fps(fps > 0 ? fps 
 
 REFERENCE_TIME FrameGrid::start(long frame) const { return std::llround(double(frame) * 1e7 / m_fps); }
 
+long FrameGrid::frameAt(REFERENCE_TIME t) const {
+  if (t <= 0) return 0;
+  long frame = long(std::min<double>(double(t) * m_fps / 1e7, double(m_count)));
+  while (frame > 0 && start(frame) > t) --frame;  // the rounding of start() decides
+  while (frame < m_count && start(frame + 1) <= t) ++frame;
+  return frame;
+}
+
 std::int64_t FrameGrid::samplesBefore(REFERENCE_TIME t, int rate) {
   return (std::int64_t(t) * rate + 5'000'000) / 10'000'000;
 }
@@ -43,10 +51,11 @@ HRESULT checkClip(const Clip& clip, bool video) {
 }
 
 VideoProgramme::VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration,
-                               bool realTime)
+                               bool realTime, long firstFrame)
     : m_format(format), m_grid(fps, duration) {
   VideoLookahead::Options options;
   options.realTime = realTime;
+  options.firstFrame = firstFrame;
   m_lookahead = std::make_unique<VideoLookahead>(clips, m_grid, m_format, options);
 }
 VideoProgramme::~VideoProgramme() = default;

@@ -30,6 +30,8 @@ class PLATFORM_API FrameGrid {
   FrameGrid(double fps, REFERENCE_TIME duration);
   long count() const { return m_count; }
   REFERENCE_TIME start(long frame) const;
+  // The frame whose period holds time `t` (0 before the first, count() from the end on).
+  long frameAt(REFERENCE_TIME t) const;
   // Sound sample frames before time `t` at `rate`: the same rounding everywhere, so frame
   // periods and clips tile the programme without a sample lost or doubled.
   static std::int64_t samplesBefore(REFERENCE_TIME t, int rate);
@@ -47,8 +49,9 @@ class VideoLookahead;
 class PLATFORM_API VideoProgramme {
  public:
   // `realTime`: played as it is made (preview), so the look-ahead keeps to the clock.
+  // `firstFrame`: the first frame to be asked for (a run started at a sought place).
   VideoProgramme(std::vector<Clip> clips, PictureFormat format, double fps, REFERENCE_TIME duration,
-                 bool realTime = false);
+                 bool realTime = false, long firstFrame = 0);
   ~VideoProgramme();
   const FrameGrid& grid() const { return m_grid; }
   const PictureFormat& format() const { return m_format; }

@@ -114,7 +114,7 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
                                Options options)
     : m_clips(clips), m_grid(grid), m_format(format), m_options(options), m_pool(std::make_shared<Pool>()) {
   // Pieces: the runs of frames that one clip shows.
-  for (long frame = 0; frame < m_grid.count(); ++frame) {
+  for (long frame = std::max(0L, m_options.firstFrame); frame < m_grid.count(); ++frame) {
     const REFERENCE_TIME t = m_grid.start(frame);
     std::size_t clip = SIZE_MAX;
     for (std::size_t i = 0; i < m_clips.size() && clip == SIZE_MAX; ++i)

@@ -29,6 +29,7 @@ class PLATFORM_API VideoLookahead {
     REFERENCE_TIME realTimeAhead = 10'000'000;
     std::size_t memoryBudget = std::size_t(160) << 20;  // pictures made ahead and decoders at work
     int workers = 0;                                      // 0: one per processor
+    long firstFrame = 0;  // where delivery starts (a seek): nothing before it is made
   };
 
   VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& grid, const PictureFormat& format, Options options);

@@ -66,15 +66,13 @@ class WindowWidget::Host final : public WindowHost {
     QMetaObject::invokeMethod(m_widget, [widget = m_widget, changed] { widget->update(changed); }, Qt::QueuedConnection);
   }
 
-  // Widget's thread: the frame keeps what it showed where it still fits, black elsewhere.
+  // Widget's thread: a new size starts black. The pictures are placed anew in it, and what
+  // stood at the old places would stay behind.
   void resized(int width, int height) {
     std::lock_guard guard(m_frameLock);
+    if (!m_frame.isNull() && m_frame.width() == std::max(width, 1) && m_frame.height() == std::max(height, 1)) return;
     QImage frame(std::max(width, 1), std::max(height, 1), QImage::Format_RGB32);
     frame.fill(Qt::black);
-    if (!m_frame.isNull()) {
-      QPainter painter(&frame);
-      painter.drawImage(0, 0, m_frame);
-    }
     m_frame = std::move(frame);
     m_width = width;
     m_height = height;

@@ -8,7 +8,7 @@
 //   job.renderToWindow(preview.cwnd(), &videoCallback, &audioCallback);
 //
 // Its client rectangle is the widget's rectangle. Presented pictures are painted whole (no
-// tearing), black where nothing was presented. The platform window ends with the widget; a
+// tearing), black where nothing was presented; a resize starts the client area black. The platform window ends with the widget; a
 // renderer still running then ends its run with EC_USERABORT.
 #pragma once
 #include <functional>

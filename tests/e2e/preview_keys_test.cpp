@@ -97,7 +97,8 @@ class Preview {
       if (Steady::now() - began > Starting || ended(0s)) return "";
       std::this_thread::sleep_for(40ms);
     }
-    FILE* search = ::popen("timeout 30 xdotool search --onlyvisible --name '^clipweave$'", "r");
+    const std::string command = "timeout 30 xdotool search --onlyvisible --pid " + std::to_string(m_pid);
+    FILE* search = ::popen(command.c_str(), "r");
     char line[64] = {};
     const bool found = search != nullptr && std::fgets(line, sizeof line, search) != nullptr;
     if (search != nullptr) ::pclose(search);

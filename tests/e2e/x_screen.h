@@ -24,17 +24,18 @@ inline bool onPath(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Xvfb on a display number it picks itself; stopped with the object.
+// Xvfb on a display number it picks itself, its screen `size` ("640x480x24"); stopped with
+// the object.
 class XServer {
  public:
-  XServer() {
+  explicit XServer(const char* size = "640x480x24") {
     int fds[2];
     if (::pipe(fds) != 0) return;
     m_pid = ::fork();
     if (m_pid == 0) {
       ::close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size, "-nolisten", "tcp",
                static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -75,6 +75,20 @@ TEST(FrameGrid, TilesTheProgrammeWithoutLosingASample) {
   EXPECT_EQ(ntsc.start(120), 40'040'000);
 }
 
+// A sought place starts the frame whose period holds it, on the grid's own rounding.
+TEST(FrameGrid, FrameAtFindsThePeriodThatHoldsATime) {
+  for (const double fps : {25.0, 30000.0 / 1001, 24000.0 / 1001, 60.0}) {
+    const media::FrameGrid grid(fps, 20 * kSecond);
+    for (long k = 0; k < grid.count(); ++k) {
+      ASSERT_EQ(grid.frameAt(grid.start(k)), k) << fps << " fps, frame " << k;
+      ASSERT_EQ(grid.frameAt(grid.start(k + 1) - 1), k) << fps << " fps, frame " << k;
+    }
+    EXPECT_EQ(grid.frameAt(-kSecond), 0);
+    EXPECT_EQ(grid.frameAt(grid.start(grid.count())), grid.count()) << "from the last period's end: nothing to play";
+    EXPECT_EQ(grid.frameAt(99 * kSecond), grid.count());
+  }
+}
+
 TEST(VideoProgramme, EachFrameIsTheSourceFrameThatBelongsThereUpright) {
   media::VideoProgramme programme(fourCuts(), media::PictureFormat{160, 120, 24}, 25, 9 * kSecond);
   ASSERT_EQ(programme.grid().count(), 225);

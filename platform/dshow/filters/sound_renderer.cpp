@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "../../baseclasses/formats.h"
@@ -202,9 +203,17 @@ class SoundRenderer final : public CBaseFilter {
         m_cued = false;
         m_nextFrame = 0;
         m_endFrame = -1;
+        m_fresh = true;
       }
-      m_output.open(int(wave.nSamplesPerSec), int(wave.nChannels),
-                    [playback = m_playback](std::int16_t* samples, int frames) { playback->fill(samples, frames); });
+      // The device stays open from one run to the next (a seek is a stop and a new run) while
+      // the format holds: reopening it costs time, and some outputs start afresh.
+      const std::pair<int, int> format{int(wave.nSamplesPerSec), int(wave.nChannels)};
+      if (format != m_openFormat || !m_output.healthy()) {
+        m_output.close();
+        m_output.open(format.first, format.second,
+                      [playback = m_playback](std::int16_t* samples, int frames) { playback->fill(samples, frames); });
+        m_openFormat = format;
+      }
     } else if (m_state == State_Running) {
       setPlaying(false);
       m_output.play(false);
@@ -218,6 +227,9 @@ class SoundRenderer final : public CBaseFilter {
     if (FAILED(hr)) return hr;
     {
       std::lock_guard guard(m_playback->lock);
+      // A run from a sought place: the output starts at the stream time it begins at.
+      if (std::exchange(m_fresh, false))
+        m_playback->position = std::max<std::int64_t>(0, framesBefore(m_playback->now() - start, m_playback->rate));
       m_playback->start = start;
       m_playback->playing = true;
       m_playback->anchored = false;
@@ -228,12 +240,12 @@ class SoundRenderer final : public CBaseFilter {
     return S_OK;
   }
 
-  // No sound is played once it returns.
+  // No sound is played once it returns; the device stays open, paused, for the next run.
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_filterLock);
     const HRESULT hr = CBaseFilter::Stop();
     setPlaying(false);
-    m_output.close();
+    m_output.play(false);
     std::lock_guard guard(m_playback->lock);
     m_playback->queue.clear();
     m_playback->queuedFrames = 0;
@@ -325,6 +337,8 @@ class SoundRenderer final : public CBaseFilter {
   }
 
   SoundInput m_input;
+  std::pair<int, int> m_openFormat{0, 0};  // rate and channels of the open output; the application thread's
+  bool m_fresh = false;  // no Run since Stop; guarded by m_filterLock
   std::shared_ptr<Playback> m_playback;
   IReferenceClockPtr m_clockObject;
   media::SoundOutput m_output;  // the application thread's

@@ -66,6 +66,7 @@ class VideoRenderer final : public CBaseFilter,
     std::lock_guard lock(m_filterLock);
     const HRESULT hr = CBaseFilter::Stop();
     wake();
+    forget();
     return hr;
   }
 
@@ -74,6 +75,7 @@ class VideoRenderer final : public CBaseFilter,
     if (m_state == State_Stopped) {
       std::lock_guard guard(m_lock);
       m_cued = false;
+      m_posterShown = false;
       m_windowGone = false;
       m_lastStop = 0;
       m_drawn = m_dropped = 0;
@@ -143,8 +145,20 @@ class VideoRenderer final : public CBaseFilter,
           source->right != width || source->bottom != height)
         return E_INVALIDARG;
     }
-    std::lock_guard guard(m_lock);
-    m_destination = *destination;
+    IMediaSamplePtr shown;
+    HWND window = nullptr;
+    {
+      std::lock_guard guard(m_lock);
+      const bool moved = !EqualRect(m_destination, *destination);
+      m_destination = *destination;
+      // Paused, the picture shown moves at once; running, the next one comes soon enough.
+      if (moved && isPaused()) shown = m_shown, window = m_window;
+    }
+    if (shown && window != nullptr && !IsRectEmpty(destination)) {
+      media::PictureScaler scaler;
+      std::vector<std::uint8_t> picture;
+      if (SUCCEEDED(scale(scaler, picture, shown, *destination))) present(window, *destination, picture);
+    }
     return S_OK;
   }
 
@@ -203,9 +217,26 @@ class VideoRenderer final : public CBaseFilter,
     REFERENCE_TIME start = 0, stop = 0;
     const bool timed = SUCCEEDED(sample->GetTime(&start, &stop));
     std::unique_lock lock(m_lock);
+    if (timed) m_lastStop = std::max(m_lastStop, stop);
+    bool poster = false;  // shown already, at `shownAt`
+    RECT shownAt{};
+    if (isPaused() && !m_posterShown && sample->IsPreroll() != S_OK) {
+      // The first picture of a pause from stop shows at once, before the renderer says it is
+      // cued: a paused seek returns with the new place on screen.
+      m_posterShown = true;
+      const HWND window = m_window;
+      const RECT destination = m_destination;
+      shownAt = destination;
+      lock.unlock();
+      if (window != nullptr && !IsRectEmpty(&destination) &&
+          SUCCEEDED(scale(m_scaler, m_picture, sample, destination)))
+        present(window, destination, m_picture);
+      lock.lock();
+      if (!IsStopped()) m_shown = sample;
+      poster = true;
+    }
     m_cued = true;
     m_changed.notify_all();
-    if (timed) m_lastStop = std::max(m_lastStop, stop);
     REFERENCE_TIME now = start;
     const HRESULT waited = timed ? waitUntil(lock, start, now) : S_OK;
     m_cued = false;
@@ -216,25 +247,18 @@ class VideoRenderer final : public CBaseFilter,
     }
     const HWND window = m_window;
     const RECT destination = m_destination;
+    poster = poster && m_shown.GetInterfacePtr() == sample;
     lock.unlock();
     if (window == nullptr || IsRectEmpty(&destination)) return S_OK;
 
-    const int width = destination.right - destination.left, height = destination.bottom - destination.top;
-    HRESULT hr = m_scaler.open(m_input.CurrentMediaType(), width, height);
-    if (FAILED(hr)) return hr;
-    m_picture.resize(std::size_t(width) * std::size_t(height) * 4);
-    BYTE* data = nullptr;
-    sample->GetPointer(&data);
-    m_scaler.scale(data, m_picture.data(), width * 4);
-    if (!PresentPicture(window, destination, m_picture.data(), width * 4)) {
-      // The window is gone: the user closed it. The run ends, once.
-      lock.lock();
-      const bool first = !std::exchange(m_windowGone, true);
-      lock.unlock();
-      if (first) NotifyEvent(EC_USERABORT, 0, 0);
-      return S_FALSE;
+    // A poster still in place when its time comes is not drawn again.
+    if (!poster || !EqualRect(destination, shownAt)) {
+      HRESULT hr = scale(m_scaler, m_picture, sample, destination);
+      if (FAILED(hr)) return hr;
+      if (!present(window, destination, m_picture)) return S_FALSE;
     }
     lock.lock();
+    if (!IsStopped()) m_shown = sample;
     ++m_drawn;
     const double offsetMs = double(now - start) / 10'000.0;
     m_offsetSum += offsetMs;
@@ -260,7 +284,40 @@ class VideoRenderer final : public CBaseFilter,
     m_changed.notify_all();
   }
 
+  static bool EqualRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  }
+
+  // Lets go of the picture shown (a flush or stop: its buffer goes back to its allocator).
+  void forget() {
+    IMediaSamplePtr shown;
+    std::lock_guard guard(m_lock);
+    shown = std::move(m_shown);
+  }
+
  private:
+  HRESULT scale(media::PictureScaler& scaler, std::vector<std::uint8_t>& picture, IMediaSample* sample,
+                const RECT& destination) {
+    const int width = destination.right - destination.left, height = destination.bottom - destination.top;
+    const HRESULT hr = scaler.open(m_input.CurrentMediaType(), width, height);
+    if (FAILED(hr)) return hr;
+    picture.resize(std::size_t(width) * std::size_t(height) * 4);
+    BYTE* data = nullptr;
+    sample->GetPointer(&data);
+    scaler.scale(data, picture.data(), width * 4);
+    return S_OK;
+  }
+
+  // False when the window is gone: the user closed it, and the run ends, once.
+  bool present(HWND window, const RECT& destination, const std::vector<std::uint8_t>& picture) {
+    if (PresentPicture(window, destination, picture.data(), (destination.right - destination.left) * 4)) return true;
+    std::unique_lock lock(m_lock);
+    const bool first = !std::exchange(m_windowGone, true);
+    lock.unlock();
+    if (first) NotifyEvent(EC_USERABORT, 0, 0);
+    return false;
+  }
+
   bool isPaused() const { return m_state.load() == State_Paused; }
 
   // With m_lock held: S_OK once running and stream time has reached `time` (`now` then holds
@@ -303,6 +360,8 @@ class VideoRenderer final : public CBaseFilter,
   COLORREF m_border = 0;
   bool m_cued = false;        // a sample waits to be shown
   bool m_windowGone = false;  // EC_USERABORT sent this run
+  bool m_posterShown = false;  // this run's first picture, shown while paused
+  IMediaSamplePtr m_shown;     // the picture shown last, to place again while paused
   REFERENCE_TIME m_lastStop = 0;
   int m_drawn = 0, m_dropped = 0;
   double m_offsetSum = 0, m_offsetSquares = 0;  // of drawn frames, in milliseconds
@@ -322,6 +381,7 @@ STDMETHODIMP VideoInput::Receive(IMediaSample* sample) {
 STDMETHODIMP VideoInput::BeginFlush() {
   const HRESULT hr = CBaseInputPin::BeginFlush();
   m_renderer->wake();
+  m_renderer->forget();
   return hr;
 }
 
