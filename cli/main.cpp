@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -17,9 +18,13 @@
 #include <Clipweave/Clipweave.h>
 #include <platform/media/media_warning.h>
 
+#include <platform/media/versions.h>
+
+#include "file_ends.h"
 #include "options.h"
-#include "preview.h"
+#include "preview_module.h"
 #include "progress.h"
+#include "progress_report.h"
 
 namespace {
 
@@ -138,7 +143,7 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     case ParseResult::Version:
-      std::printf("clipweave %s\n", CLIPWEAVE_VERSION);
+      std::printf("clipweave %s\n%s\n", CLIPWEAVE_VERSION, media::ffmpegVersions().c_str());
       return 0;
     case ParseResult::Bad:
       if (!problem.empty()) std::fprintf(stderr, "clipweave: %s\n", problem.c_str());
@@ -149,9 +154,17 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   std::signal(SIGINT, [](int) { g_interrupted = true; });
+  ProgressReport report;
+  if (!options.progress.empty() && !report.open(options.progress)) {
+    std::fprintf(stderr, "clipweave: cannot write the progress to %s: %s\n", options.progress.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  Progress::configure(options.quiet, report.isOpen() ? &report : nullptr);
   try {
     if (options.inspect) return inspect(options.files);
-    if (options.preview) return preview(options, argc, argv);
+    takeEndsWithinFiles(options.files, options.quiet);
+    if (options.preview) return runPreview(options, argc, argv, report.isOpen() ? &report : nullptr);
     return combine(options) ? 0 : 130;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "clipweave: %s", error.what());

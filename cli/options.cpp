@@ -8,16 +8,7 @@
 
 #include <Clipweave/Clipweave.h>
 
-namespace {
-
-bool readSeconds(const char* text, double& seconds) {
-  char* end = nullptr;
-  errno = 0;
-  seconds = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0 && std::isfinite(seconds) && seconds >= 0;
-}
-
-}  // namespace
+#include "time_syntax.h"
 
 ParseResult parseOptions(int argc, char** argv, Options& options, std::string& problem) {
   double start = 0, end = 0;
@@ -41,19 +32,29 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
       options.inspect = true;
     } else if (arg == "--preview") {
       options.preview = true;
+    } else if (arg == "-q") {
+      options.quiet = true;
+    } else if (arg == "-progress") {
+      const char* target = value("a file name or -");
+      if (target == nullptr) return ParseResult::Bad;
+      options.progress = target;
     } else if (arg == "-o") {
       const char* name = value("a file name");
       if (name == nullptr) return ParseResult::Bad;
       options.output = fromUtf8(name);
     } else if (arg == "-s" || arg == "-e") {
-      const char* text = value("a time in seconds");
+      const char* text = value("a time");
       if (text == nullptr) return ParseResult::Bad;
-      double seconds;
-      if (!readSeconds(text, seconds)) {
-        problem = "not a time in seconds: " + std::string(text);
+      const std::optional<std::int64_t> time = parseTime(text);
+      if (!time) {
+        problem = "not a time: " + std::string(text) + " (give [-][HH:]MM:SS[.m...] or seconds)";
         return ParseResult::Bad;
       }
-      (arg == "-s" ? start : end) = seconds;
+      if (*time < 0) {
+        problem = arg + " takes no negative time: " + std::string(text);
+        return ParseResult::Bad;
+      }
+      (arg == "-s" ? start : end) = double(*time) / 1e6;
       pendingTimes = true;
     } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
       problem = "unknown option " + arg;

@@ -1,10 +1,13 @@
-// The progress line on a terminal: percent, frames, speed and time left. Quiet elsewhere.
+// The progress line on a terminal: percent, frames, speed and time left. Quiet elsewhere,
+// and with -q; the -progress report beside it.
 #pragma once
 #include <atomic>
 #include <chrono>
 #include <string>
 
 #include <Clipweave/Clipweave.h>
+
+class ProgressReport;
 
 // Counts the samples of one group for the progress line; called on its streaming thread.
 class SampleCounter : public ClipweaveLib::IClipweaveCB {
@@ -28,7 +31,14 @@ class Progress {
   void show(double mediaSeconds, long frames);
   void finish(double mediaSeconds, long frames);
 
+  // For every progress line of the process: `quiet` (-q) keeps the line off the terminal, and
+  // `report` (-progress), when given, gets each step as well.
+  static void configure(bool quiet, ProgressReport* report);
+
  private:
+  double elapsed() const;
+  void printLine(double mediaSeconds, long frames, double wallSeconds) const;
+
   double m_duration;
   bool m_terminal;
   std::chrono::steady_clock::time_point m_start;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -75,6 +76,7 @@ struct AviMuxer::State {
     int blockAlign = 1;
     int samplesPerBlock = 1;
     std::int64_t position = 0;  // frames or sound samples written
+    std::int64_t bytes = 0;     // payload written
   };
 
   ~State() {
@@ -131,11 +133,32 @@ struct AviMuxer::State {
       av_dict_set(&options, "flipped_raw_rgb", "1", 0);
       for (Stream& stream : streams) stream.flip = false;
     }
-    const HRESULT hr = check(avformat_write_header(format, &options));
+    HRESULT hr = check(avformat_init_output(format, &options));
     av_dict_free(&options);
+    if (FAILED(hr)) return failure = hr;
+    // The file names its writer as ours (the ISFT tag): setting it up put libavformat's name
+    // there, and the header is not written yet.
+    av_dict_set(&format->metadata, "encoder", "Clipweave " CLIPWEAVE_VERSION, 0);
+    hr = check(avformat_write_header(format, nullptr));
     if (FAILED(hr)) return failure = hr;
     headerWritten = true;
     return S_OK;
+  }
+
+  // The main header's maximum data rate is the streams' rates together; libavformat counts
+  // only the streams with a nominal bit rate, which uncompressed pictures lack. Each stream's
+  // rate is what it wrote over its length, rounded up; the field follows the RIFF, LIST hdrl
+  // and avih headers at the start of the file.
+  HRESULT writeMaxBytesPerSecond() {
+    double total = 0;
+    for (const Stream& stream : streams)
+      if (stream.position > 0)
+        total += std::ceil(double(stream.bytes) / (double(stream.position) * av_q2d(stream.unit)));
+    const auto rate = std::uint32_t(std::min(total, double(UINT32_MAX)));
+    const std::uint8_t field[4] = {std::uint8_t(rate), std::uint8_t(rate >> 8), std::uint8_t(rate >> 16),
+                                   std::uint8_t(rate >> 24)};
+    constexpr std::int64_t kMaxBytesPerSecOffset = 12 + 12 + 8 + 4;
+    return sink(kMaxBytesPerSecOffset, field, sizeof field, nullptr);
   }
 
   AVFormatContext* format = nullptr;
@@ -278,6 +301,7 @@ HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, b
   packet.duration = av_rescale_q(units, stream.unit, stream.stream->time_base);
   packet.flags = keyFrame || !stream.video ? AV_PKT_FLAG_KEY : 0;
   stream.position += units;
+  stream.bytes += std::int64_t(size);
   if (keeper != nullptr) s.kept = data, s.keptSize = size, s.keeper = keeper;
   const HRESULT hr = s.check(av_write_frame(s.format, &packet));
   s.kept = nullptr, s.keptSize = 0, s.keeper = nullptr;
@@ -297,6 +321,7 @@ HRESULT AviMuxer::finish() {
     avio_flush(s.format->pb);
     hr = s.check(s.format->pb->error);
   }
+  if (SUCCEEDED(hr)) hr = s.writeMaxBytesPerSecond();
   if (FAILED(hr)) s.failure = hr;
   return hr;
 }

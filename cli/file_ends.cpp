@@ -1,0 +1,30 @@
+#include "file_ends.h"
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include <Clipweave/Clipweave.h>
+
+#include "time_syntax.h"
+
+namespace {
+std::int64_t micro(double seconds) { return std::llround(seconds * 1e6); }
+}  // namespace
+
+void takeEndsWithinFiles(std::vector<ClipweaveLib::InputFile>& files, bool quiet) {
+  for (ClipweaveLib::InputFile& input : files) {
+    if (input.end <= 0) continue;
+    const ClipweaveLib::MediaFile file(ClipweaveLib::InputFile(input.filename, 0, 0));
+    const double length = double(file.getMaximumStreamLength()) / 1e7;
+    if (length <= 0 || input.end <= length) continue;
+    const std::string name = toUtf8(input.filename);
+    if (input.start >= length)
+      throw std::runtime_error(name + " is " + formatTime(micro(length)) + " long: its start " +
+                               formatTime(micro(input.start)) + " lies past its end\n");
+    if (!quiet)
+      std::fprintf(stderr, "clipweave: %s is %s long: its end %s is taken as its end\n", name.c_str(),
+                   formatTime(micro(length)).c_str(), formatTime(micro(input.end)).c_str());
+    input.end = 0;  // the end of the file, exactly
+  }
+}
