@@ -69,8 +69,28 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
   }
 }
 
+// Makes a folder the current one while it lives: the job writes its graph file there.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+
+ private:
+  std::filesystem::path m_previous;
+};
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
-  const std::string output = (testing_media::scratch("combine_raw") / "out.avi").string();
+  // Run in a folder of its own, so the graph file looked at is the one this job wrote.
+  const auto folder = testing_media::scratch("combine_raw");
+  const CurrentFolder here(folder);
+  const std::string output = (folder / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
@@ -81,7 +101,10 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   ASSERT_TRUE(outcome.ended);
   expectEventsAndCallbacks(outcome, video, audio);
   expectTheFourCuts(output, "rawvideo", "pcm_s16le");
-  EXPECT_TRUE(std::filesystem::exists("debug.Clipweave.grf"));
+  // The graph this job ran, into this output.
+  const std::string graph = bytesOf(folder / "debug.Clipweave.grf");
+  EXPECT_EQ(graph.find("digraph FilterGraph {"), 0u) << graph;
+  EXPECT_NE(graph.find(output), std::string::npos) << graph;
 }
 
 // The callbacks get copies: writing over every buffer they are given changes nothing in the
@@ -281,11 +304,6 @@ TEST(CommandLine, JoinsFilesOfOtherFormats) {
   ASSERT_EQ(media.frames.size(), 90u);  // 1 s and 2 s
   for (std::size_t k = 0; k < media.frames.size(); ++k) EXPECT_EQ(media.frames[k].fileId, k < 30 ? 0 : 4) << k;
   EXPECT_NEAR(double(media.sound.size()) / 2, 3 * 44100, 1);
-}
-
-std::string bytesOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Naming an input as the output, by any path that leads to it, fails before anything is
