@@ -62,6 +62,11 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// True when `program` is on the PATH.
+inline bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 // Runs the ffmpeg command line quietly; true when it succeeded.
 inline bool ffmpeg(const std::string& arguments) {
   return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
@@ -79,3 +84,7 @@ inline std::string madeWithFfmpeg(const std::string& name, const std::string& ar
 }
 
 }  // namespace testing_media
+
+// Skips the test, saying why, when a program it runs (ffmpeg, ffprobe) is not installed.
+#define TESTING_NEEDS(program) \
+  if (!testing_media::onPath(program)) GTEST_SKIP() << (program) << " is not installed (./setup installs it)"

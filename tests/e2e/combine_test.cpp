@@ -159,6 +159,7 @@ std::string pixelFormat(const std::string& file) { return probeVideo("stream=pix
 // every frame comes out once, in its place, a keyframe opening each interval and no other. The
 // first three of the four cuts, eight times over: 1,600 frames.
 TEST(Combine, ACompressedProgrammeOfSeveralKeyframeIntervalsKeepsEveryFrameInPlace) {
+  TESTING_NEEDS("ffprobe");
   const std::string output = (testing_media::scratch("combine_intervals") / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);
@@ -207,6 +208,8 @@ TEST(Combine, EveryRepeatOfACutStartsAtItsFirstFrame) {
 // Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own
 // depth, every frame the one that belongs there.
 TEST(Combine, EachPictureDepthComesOutWholeAtItsDepth) {
+  TESTING_NEEDS("ffmpeg");
+  TESTING_NEEDS("ffprobe");
   const std::map<int, std::string> stored = {{16, "rgb555le"}, {24, "bgr24"}, {32, "bgra"}};
   for (const picture_depths::Depth& depth : picture_depths::depths()) {
     SCOPED_TRACE(depth.name);

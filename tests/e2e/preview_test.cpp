@@ -140,6 +140,7 @@ class Preview : public testing::Test {
 };
 
 TEST_F(Preview, TwoFilesPlayInRealTimeWithEachPictureOnceInItsAreaAndEachToneInItsPlace) {
+  TESTING_NEEDS("ffmpeg");
   // 1-3 s of the MP4, then 2-4 s of the AVI: 50 frames each at 25 fps, 4 s in all.
   Clipweave job;
   job.initialize({InputFile(testing_media::wpath("h264_aac.mp4"), 1, 3),
