@@ -1,5 +1,6 @@
 // Where the tests find their media, and small helpers to make more of it.
 #pragma once
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,22 @@ inline std::string madeWithFfmpeg(const std::string& name, const std::string& ar
     EXPECT_TRUE(ffmpeg(arguments + " " + at->second)) << name;
   }
   return at->second;
+}
+
+// What ffprobe says of a file's first video stream: the frames its header counts and those
+// it can read; -1 where it says nothing (not an AVI it can read).
+struct VideoFrames {
+  long counted = -1, read = -1;
+};
+inline VideoFrames videoFrames(const std::string& file) {
+  VideoFrames frames;
+  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_frames,nb_read_frames -of csv=p=0 '" + file + "' 2>/dev/null";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(pipe, "%ld,%ld", &frames.counted, &frames.read) != 2) frames = {};
+    ::pclose(pipe);
+  }
+  return frames;
 }
 
 }  // namespace testing_media
