@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -264,14 +267,18 @@ TEST(Combine, ALargestPictureSlowerThanOneFrameASecond) {
   EXPECT_NEAR(double(media.sound.size()) / 2, 6.0 * 44100, 0);
 }
 
-// The command line, as a user runs it.
-int clipweave(const std::string& arguments, std::string* errors = nullptr) {
-  const std::string errorFile = (testing_media::scratch("cli_errors") / "stderr").string();
-  const int status = std::system((std::string(CLIPWEAVE_CLI) + " " + arguments + " >/dev/null 2>" + errorFile).c_str());
-  if (errors != nullptr) {
-    std::ifstream in(errorFile);
-    errors->assign(std::istreambuf_iterator<char>(in), {});
-  }
+// The command line, as a user runs it; what it wrote to standard error and output goes to
+// `errors` and `output`.
+int clipweave(const std::string& arguments, std::string* errors = nullptr, std::string* output = nullptr) {
+  const auto folder = testing_media::scratch("cli_streams");
+  const std::string errorFile = (folder / "stderr").string(), outputFile = (folder / "stdout").string();
+  const int status = std::system(
+      (std::string(CLIPWEAVE_CLI) + " " + arguments + " >" + outputFile + " 2>" + errorFile + " </dev/null").c_str());
+  for (auto [file, text] : {std::pair{errorFile, errors}, std::pair{outputFile, output}})
+    if (text != nullptr) {
+      std::ifstream in(file);
+      text->assign(std::istreambuf_iterator<char>(in), {});
+    }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -363,6 +370,144 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   // A disk that fills up while writing: the run stops and says why.
   EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
   EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;
+}
+
+TEST(CommandLine, VersionAndTheTimelineFirst) {
+  std::string output;
+  EXPECT_EQ(clipweave("--version", nullptr, &output), 0);
+  EXPECT_TRUE(output.starts_with("clipweave ") && output.ends_with("\n") && std::isdigit(output[10])) << output;
+  // --xml prints the job's timeline before the run, and nothing else on standard output.
+  const auto folder = testing_media::scratch("cli_xml");
+  ASSERT_EQ(clipweave("--xml -o " + (folder / "out.avi").string() + " " + fourCutArguments(), nullptr, &output), 0);
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(combination::fourCuts());
+  EXPECT_EQ(output, toUtf8(job.getXML()));
+  EXPECT_NE(output.find("<timeline"), std::string::npos) << output;
+  expectTheFourCuts((folder / "out.avi").string(), "rawvideo", "pcm_s16le");
+}
+
+// Refused before anything is written, with status 1: a file that is not there, and a later
+// file whose kinds of stream differ from the first's (one lacking a kind the first has, one
+// with a kind the first lacks).
+struct Refusal {
+  const char* what;
+  std::string arguments;  // %o stands for the output
+  std::string file;       // the file the refusal is about
+};
+std::vector<Refusal> refusals() {
+  using testing_media::path;
+  const std::string missing = (std::filesystem::path(CLIPWEAVE_TEST_MEDIA) / "no such file.mp4").string();
+  return {
+      {"inspecting a missing file", "--inspect '" + missing + "'", missing},
+      {"a missing file", "-o %o '" + missing + "'", missing},
+      {"video only after video and sound", "-o %o " + path("h264_aac.mp4") + " " + path("video_only.avi"),
+       path("video_only.avi")},
+      {"video and sound after video only", "-o %o " + path("video_only.avi") + " " + path("h264_aac.mp4"),
+       path("h264_aac.mp4")},
+  };
+}
+std::string withOutput(std::string arguments, const std::string& output) {
+  if (const auto at = arguments.find("%o"); at != std::string::npos) arguments.replace(at, 2, output);
+  return arguments;
+}
+
+TEST(CommandLine, RefusesMissingFilesAndLaterFilesOfOtherKinds) {
+  const auto folder = testing_media::scratch("cli_refusals");
+  for (const Refusal& refusal : refusals()) {
+    SCOPED_TRACE(refusal.what);
+    std::string errors;
+    EXPECT_EQ(clipweave(withOutput(refusal.arguments, (folder / "out.avi").string()), &errors), 1);
+    EXPECT_FALSE(errors.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.avi"));
+  }
+}
+
+// Enable once every refusal's message names the file it is about.
+TEST(CommandLine, DISABLED_RefusalsNameTheFile) {
+  const auto folder = testing_media::scratch("cli_refusal_names");
+  for (const Refusal& refusal : refusals()) {
+    SCOPED_TRACE(refusal.what);
+    std::string errors;
+    EXPECT_EQ(clipweave(withOutput(refusal.arguments, (folder / "out.avi").string()), &errors), 1);
+    EXPECT_NE(errors.find(refusal.file), std::string::npos) << errors;
+  }
+}
+
+// The command line on a terminal of its own (a pseudo-terminal for standard input, output and
+// error), as a user runs it. `onOutput` sees everything written so far each time more comes
+// and may answer by typing on the terminal (its return value; empty for nothing).
+struct TerminalRun {
+  int status = -1;   // the exit status; -1 when it did not exit
+  std::string seen;  // everything it wrote
+};
+TerminalRun onATerminal(const std::string& arguments, const std::function<std::string(const std::string&)>& onOutput) {
+  TerminalRun run;
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return run;
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", ("exec " + std::string(CLIPWEAVE_CLI) + " " + arguments).c_str(), nullptr);
+    ::_exit(127);
+  }
+  char buffer[4096];
+  bool answered = false;
+  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {  // EIO once the program has gone
+    run.seen.append(buffer, std::size_t(n));
+    if (answered) continue;
+    if (const std::string typed = onOutput(run.seen); !typed.empty()) {
+      answered = true;
+      EXPECT_EQ(::write(terminal, typed.data(), typed.size()), ssize_t(typed.size()));
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The frame count of the last progress line written so far; -1 before the first.
+long framesShown(const std::string& seen) {
+  const std::size_t at = seen.rfind(" frames");
+  if (at == std::string::npos) return -1;
+  std::size_t begin = at;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(seen[begin - 1]))) --begin;
+  return begin == at ? -1 : std::stol(seen.substr(begin, at - begin));
+}
+
+TEST(CommandLine, OnATerminalAProgressLineShowsPercentAndFrames) {
+  const auto folder = testing_media::scratch("cli_terminal");
+  const TerminalRun run =
+      onATerminal("-o " + (folder / "out.avi").string() + " " + fourCutArguments(), [](const std::string&) { return ""; });
+  ASSERT_EQ(run.status, 0) << run.seen;
+  EXPECT_NE(run.seen.find("100%"), std::string::npos) << run.seen;
+  EXPECT_EQ(framesShown(run.seen), 225) << run.seen;
+  EXPECT_NE(run.seen.find(" left"), std::string::npos) << run.seen;
+  // Without a terminal there is no progress line.
+  std::string errors;
+  ASSERT_EQ(clipweave("-o " + (folder / "quiet.avi").string() + " " + fourCutArguments(), &errors), 0);
+  EXPECT_EQ(errors.find("frames"), std::string::npos) << errors;
+}
+
+// Ctrl-C typed part-way through a long run (the four cuts a hundred times over, 900 s): the
+// run stops with status 130 and leaves a readable AVI of what it wrote, every frame its header
+// counts there to read.
+TEST(CommandLine, CtrlCStopsTheRunAndLeavesAReadableAvi) {
+  TESTING_NEEDS("ffprobe");
+  const auto folder = testing_media::scratch("cli_interrupted");
+  const std::string output = (folder / "out.avi").string();
+  std::string arguments = "--compress -o " + output;
+  for (int i = 0; i < 100; ++i) arguments += " " + fourCutArguments();
+  const TerminalRun run = onATerminal(arguments, [](const std::string& seen) {
+    return framesShown(seen) > 0 ? std::string("\x03") : std::string();  // under way: Ctrl-C
+  });
+  ASSERT_GT(framesShown(run.seen), 0) << "no progress before the end: " << run.seen;
+  EXPECT_EQ(run.status, 130) << run.seen;
+  const testing_media::VideoFrames frames = testing_media::videoFrames(output);
+  EXPECT_GT(frames.counted, 0);
+  EXPECT_LT(frames.counted, 22'500) << "the run went on to its end";
+  EXPECT_EQ(frames.read, frames.counted);
 }
 
 }  // namespace
