@@ -142,6 +142,44 @@ TEST(Combine, FourCutsThroughBothCompressors) {
   expectTheFourCuts(output, "mpeg4", "adpcm_ms");
 }
 
+// Runs the files into `output` to the programme's end, uncompressed.
+void renderTo(const std::vector<InputFile>& files, const std::filesystem::path& output) {
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(files);
+  job.renderToAVI(fromUtf8(output.string()), nullptr, nullptr, nullptr, nullptr);
+  const combination::Outcome outcome = combination::run(job);
+  ASSERT_TRUE(outcome.ended);
+  ASSERT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+}
+
+// Written over an existing, longer file, the output is exactly the new programme, byte for
+// byte what it is in a fresh file: nothing of the old file's tail is left.
+TEST(Combine, WritingOverALongerFileLeavesNothingOfIt) {
+  const auto folder = testing_media::scratch("combine_over_longer");
+  const std::vector<InputFile> programme = {InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 1)};
+  renderTo(programme, folder / "fresh.avi");
+  const std::string fresh = bytesOf(folder / "fresh.avi");
+  ASSERT_FALSE(fresh.empty());
+  const auto over = folder / "over.avi";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } earlier[] = {
+      {"an earlier, longer programme", [&] { renderTo(combination::repeatedCuts(2), over); }},
+      {"a longer file of other bytes", [&] { testing_media::writeBytes(over, std::string(4 * fresh.size(), 'x')); }},
+  };
+  for (const auto& e : earlier) {
+    SCOPED_TRACE(e.what);
+    e.make();
+    ASSERT_GT(std::filesystem::file_size(over), fresh.size());
+    renderTo(programme, over);
+    EXPECT_EQ(std::filesystem::file_size(over), fresh.size());
+    EXPECT_TRUE(bytesOf(over) == fresh) << "not the programme a fresh file holds";
+    EXPECT_EQ(fixture::decodeMedia(over.string()).frames.size(), 25u);
+  }
+}
+
 // What ffprobe prints of the file's video stream for `entries`, trailing space trimmed.
 std::string probeVideo(const std::string& entries, const std::string& file) {
   std::string text;
