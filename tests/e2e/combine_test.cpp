@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -481,16 +483,27 @@ struct TerminalRun {
 };
 TerminalRun onATerminal(const std::string& arguments, const std::function<std::string(const std::string&)>& onOutput) {
   TerminalRun run;
+  const std::string command = "exec " + std::string(CLIPWEAVE_CLI) + " " + arguments;  // made before the fork
   int terminal = -1;
   const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child < 0) return run;
   if (child == 0) {
-    ::execl("/bin/sh", "sh", "-c", ("exec " + std::string(CLIPWEAVE_CLI) + " " + arguments).c_str(), nullptr);
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
     ::_exit(127);
   }
   char buffer[4096];
   bool answered = false;
-  for (ssize_t n; (n = ::read(terminal, buffer, sizeof buffer)) > 0;) {  // EIO once the program has gone
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (true) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      ADD_FAILURE() << "the command line did not end";
+      ::kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has gone
     run.seen.append(buffer, std::size_t(n));
     if (answered) continue;
     if (const std::string typed = onOutput(run.seen); !typed.empty()) {
