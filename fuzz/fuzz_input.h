@@ -70,6 +70,14 @@ inline std::filesystem::path writeFile(const char* name, const std::uint8_t* dat
   return path;
 }
 
+// The inputs this process took all the way through a target. A target whose kept seeds are
+// all good input counts them, so that a replay can tell a seed that ran whole from one that
+// was refused on the way and proved nothing.
+inline int& wholeRuns() {
+  static int runs = 0;
+  return runs;
+}
+
 // A broken invariant: abort, so the fuzzer keeps the input and a replay fails.
 inline void require(bool condition, const char* what) {
   if (!condition) {

@@ -17,14 +17,18 @@ namespace {
 HWND messageWindow() { return test_window::messageOnly(); }
 
 // Runs the job's graph to its end as a caller's window would; a run that never ends is a hang.
-void runToEnd(ClipweaveLib::Clipweave& job) {
+// True when the graph completed.
+bool runToEnd(ClipweaveLib::Clipweave& job) {
   CWnd window;
   window.Attach(messageWindow());
   job.startRendering(&window);
-  const bool ended = graph_events::answer(job, std::chrono::steady_clock::now() + std::chrono::seconds(60), [](long) {});
+  bool completed = false;
+  const bool ended = graph_events::answer(job, std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                          [&](long code) { completed = completed || code == EC_COMPLETE; });
   fuzz_input::require(ended, "a run of a few frames ends");
   job.cleanUp();
   DestroyWindow(window.Detach());
+  return completed;
 }
 
 // A good file with the same kinds of stream in the same order as `file`, which comes first and
@@ -71,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       job.acceptOtherFormats(true);
       job.initialize({ClipweaveLib::InputFile(fuzzed, 0, 0.2), ClipweaveLib::InputFile(good, 1, 1.2)});
       job.renderToAVI(output, nullptr, nullptr, nullptr, nullptr);
-      runToEnd(job);
+      if (runToEnd(job)) ++fuzz_input::wholeRuns();
     } catch (const std::runtime_error&) {
       // Refused with the library error: what a broken file should get.
     }

@@ -1,5 +1,6 @@
 // Where the tests find their media, and small helpers to make more of it.
 #pragma once
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,6 +63,11 @@ inline void writeBytes(const std::filesystem::path& file, const std::string& byt
   std::ofstream(file, std::ios::binary) << bytes;
 }
 
+// True when `program` is on the PATH.
+inline bool onPath(const std::string& program) {
+  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
 // Runs the ffmpeg command line quietly; true when it succeeded.
 inline bool ffmpeg(const std::string& arguments) {
   return std::system(("ffmpeg -nostdin -loglevel error -y " + arguments).c_str()) == 0;
@@ -78,4 +84,24 @@ inline std::string madeWithFfmpeg(const std::string& name, const std::string& ar
   return at->second;
 }
 
+// What ffprobe says of a file's first video stream: the frames its header counts and those
+// it can read; -1 where it says nothing (not an AVI it can read).
+struct VideoFrames {
+  long counted = -1, read = -1;
+};
+inline VideoFrames videoFrames(const std::string& file) {
+  VideoFrames frames;
+  const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_frames,nb_read_frames -of csv=p=0 '" + file + "' 2>/dev/null";
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    if (std::fscanf(pipe, "%ld,%ld", &frames.counted, &frames.read) != 2) frames = {};
+    ::pclose(pipe);
+  }
+  return frames;
+}
+
 }  // namespace testing_media
+
+// Skips the test, saying why, when a program it runs (ffmpeg, ffprobe) is not installed.
+#define TESTING_NEEDS(program) \
+  if (!testing_media::onPath(program)) GTEST_SKIP() << (program) << " is not installed (./setup installs it)"

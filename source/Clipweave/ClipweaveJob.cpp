@@ -182,8 +182,8 @@ void Clipweave::_initializeTimelineGroups(const MediaFiles& files, double fps, c
     if (m_acceptOtherFormats) {
       // Each group converts its sources to its own type: a later file needs only streams of
       // the first file's kinds, in whatever order.
-      if (const std::string missing = _missingStreams(first, files[k]); !missing.empty())
-        CLIPWEAVE_RAISE(missing.c_str());
+      if (const std::string differs = _kindsOfStreamDiffer(first, files[k]); !differs.empty())
+        CLIPWEAVE_RAISE(differs.c_str());
       continue;
     }
     if (files[k].getStreamCount() != static_cast<int>(m_groups.size())) CLIPWEAVE_RAISE("invalid number of streams");
@@ -193,9 +193,11 @@ void Clipweave::_initializeTimelineGroups(const MediaFiles& files, double fps, c
   }
 }
 
-// What `later` lacks of the first file's kinds of stream, named: "b.avi: it has no audio
-// stream where the first file has 1"; empty when it has them all.
-std::string Clipweave::_missingStreams(const MediaFile& first, const MediaFile& later) const {
+// How `later`'s kinds of stream differ from the first file's, named: "b.avi: it has no audio
+// stream where the first file has 1"; empty when it has each kind the first has, and no other.
+// More streams of a kind are fine (the first goes to the group); a kind the first file lacks
+// has no group, so its sound or pictures would be dropped without a word.
+std::string Clipweave::_kindsOfStreamDiffer(const MediaFile& first, const MediaFile& later) const {
   const auto count = [](const MediaFile& file, const GUID& major) {
     int n = 0;
     for (int i = 0; i < file.getStreamCount(); ++i) n += file.getStreamInformation(i).mediaType.majortype == major;
@@ -203,8 +205,11 @@ std::string Clipweave::_missingStreams(const MediaFile& first, const MediaFile& 
   };
   for (const auto& [major, kind] : {std::pair{MEDIATYPE_Video, "video"}, std::pair{MEDIATYPE_Audio, "audio"}}) {
     const int wanted = count(first, major), had = count(later, major);
-    if (had >= wanted) continue;
     const std::string name = toUtf8(later.getInputFile().filename);
+    if (wanted == 0 && had > 0)
+      return name + ": it has " + (had == 1 ? std::string("an ") + kind + " stream" : std::to_string(had) + " " + kind + " streams") +
+             " where the first file has none";
+    if (had >= wanted) continue;
     const std::string have = had == 0 ? std::string("no") : std::to_string(had);
     return name + ": it has " + have + " " + kind + " stream" + (had > 1 ? "s" : "") + " where the first file has " +
            std::to_string(wanted);

@@ -90,7 +90,7 @@ class CLIPWEAVE_API Clipweave {
   double _getFPS(const CMediaType& videoType) const;
   void _initializeTimelineGroups(const MediaFiles& files, double fps, const CMediaType& audioType,
                                  const CMediaType& videoType);
-  std::string _missingStreams(const MediaFile& first, const MediaFile& later) const;
+  std::string _kindsOfStreamDiffer(const MediaFile& first, const MediaFile& later) const;
   void _addMediaFilesToTimeline(const MediaFiles& files);
   void _addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end);
   void _setErrorLog();

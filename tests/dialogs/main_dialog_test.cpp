@@ -365,6 +365,58 @@ class MainDialogTest : public QObject {
     QCOMPARE(texts.size(), 3);  // the caption and two lines of text
   }
 
+  // The window menu opens as a person opens it, at the window (a right click on the dialog
+  // itself, not on a control) or from the keyboard wherever the focus is, and its About item
+  // opens the about box. 0 is the control the focus starts on.
+  void windowMenuOpensWithTheRightButtonAndAltSpace_data() {
+    QTest::addColumn<bool>("rightButton");
+    QTest::addColumn<int>("focus");
+    QTest::newRow("right mouse button") << true << 0;
+    QTest::newRow("Alt+Space in the file list") << false << IDC_FILE_LIST;
+    QTest::newRow("Alt+Space in the output name") << false << IDC_OUTPUT_FILE;
+    QTest::newRow("Alt+Space as the dialog opens") << false << 0;
+  }
+  void windowMenuOpensWithTheRightButtonAndAltSpace() {
+    QFETCH(bool, rightButton);
+    QFETCH(int, focus);
+    m_dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_dialog.get()));
+    QWindow* window = m_dialog->windowHandle();
+    auto* menu = m_dialog->findChild<QMenu*>(QStringLiteral("systemMenu"));
+    QVERIFY(menu != nullptr && !menu->isVisible());
+    if (rightButton) {
+      // A point of the dialog's own, between its controls.
+      QPoint bare(-1, -1);
+      for (int y = 2; y < m_dialog->height() && bare.x() < 0; y += 3)
+        for (int x = 2; x < m_dialog->width() && bare.x() < 0; x += 3)
+          if (m_dialog->childAt(x, y) == nullptr) bare = QPoint(x, y);
+      QVERIFY(bare.x() >= 0);
+      QTest::mouseClick(window, Qt::RightButton, {}, bare);
+    } else {
+      if (focus != 0) control(m_dialog.get(), focus)->setFocus();
+      QTest::keyClick(window, Qt::Key_Space, Qt::AltModifier);
+      // The key goes to the focused control first, which takes it as its own: a button (the
+      // focus starts on Close) is pressed, a line edit types a space, and the dialog's own
+      // handler never sees it. Once the dialog takes Alt+Space first, these rows pass.
+      QEXPECT_FAIL("", "the focused control takes Alt+Space before the dialog", Abort);
+    }
+    QTRY_VERIFY(menu->isVisible());
+    QAction* about = nullptr;
+    for (QAction* action : menu->actions())
+      if (action->text() == QStringLiteral("&About Clipweave Test...")) about = action;
+    QVERIFY(about != nullptr);
+    QString title;
+    ModalScript script;
+    script.on<CAboutDlg>([&](CAboutDlg* d) {
+      title = d->windowTitle();
+      click(d, IDOK);
+    });
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(about).center());
+    QTRY_VERIFY(script.finished());
+    QCOMPARE(title, QStringLiteral("About Clipweave Test"));
+    QVERIFY(!menu->isVisible());
+  }
+
   void escapeAndCloseEndTheModalLoop_data() {
     QTest::addColumn<bool>("escape");
     QTest::addColumn<int>("result");

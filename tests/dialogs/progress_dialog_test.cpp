@@ -401,14 +401,27 @@ class CombineFilesDialogTest : public QObject {
     dialog.DestroyWindow();
   }
 
+  // Closed part-way, the run stops there and leaves a closed AVI of what it wrote: shorter
+  // than the programme, every frame its header counts readable, and no longer written to.
   void closeDuringARunStopsIt() {
+    if (!testing_media::onPath("ffprobe")) QSKIP("ffprobe is not installed (./setup installs it)");
+    const std::filesystem::path output = m_folder / "closed.avi";
     CCombineFilesDLG dialog;
     dialog.m_files = fourCuts();
-    dialog.m_outputFileName = QString::fromStdString((m_folder / "closed.avi").string());
+    dialog.m_outputFileName = QString::fromStdString(output.string());
     dialog.Create();
     QTRY_VERIFY_WITH_TIMEOUT(!text(&dialog, IDC_VIDEO_FRAMES).startsWith(QLatin1Char('0')), 300000);
     click(&dialog, IDOK);
     QVERIFY(dialog.m_combine == nullptr);
+    QVERIFY(!lines(&dialog, IDC_MESSAGES).contains(QStringLiteral("EC_COMPLETE")));
+    const auto size = std::filesystem::file_size(output);
+    const auto written = std::filesystem::last_write_time(output);
+    QTest::qWait(300);  // a run left going would write on
+    QCOMPARE(std::filesystem::file_size(output), size);
+    QVERIFY(std::filesystem::last_write_time(output) == written);
+    const testing_media::VideoFrames frames = testing_media::videoFrames(output.string());
+    QVERIFY2(frames.counted > 0 && frames.counted < 225, qPrintable(QString::number(frames.counted)));
+    QCOMPARE(frames.read, frames.counted);
     dialog.DestroyWindow();
   }
 };

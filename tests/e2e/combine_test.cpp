@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -69,8 +74,28 @@ void expectEventsAndCallbacks(const combination::Outcome& outcome, Recorder& vid
   }
 }
 
+// Makes a folder the current one while it lives: the job writes its graph file there.
+class CurrentFolder {
+ public:
+  explicit CurrentFolder(const std::filesystem::path& folder) : m_previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~CurrentFolder() { std::filesystem::current_path(m_previous); }
+
+ private:
+  std::filesystem::path m_previous;
+};
+
+std::string bytesOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
-  const std::string output = (testing_media::scratch("combine_raw") / "out.avi").string();
+  // Run in a folder of its own, so the graph file looked at is the one this job wrote.
+  const auto folder = testing_media::scratch("combine_raw");
+  const CurrentFolder here(folder);
+  const std::string output = (folder / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(combination::fourCuts());
@@ -81,7 +106,10 @@ TEST(Combine, FourCutsThroughTheJobToUncompressedAvi) {
   ASSERT_TRUE(outcome.ended);
   expectEventsAndCallbacks(outcome, video, audio);
   expectTheFourCuts(output, "rawvideo", "pcm_s16le");
-  EXPECT_TRUE(std::filesystem::exists("debug.Clipweave.grf"));
+  // The graph this job ran, into this output.
+  const std::string graph = bytesOf(folder / "debug.Clipweave.grf");
+  EXPECT_EQ(graph.find("digraph FilterGraph {"), 0u) << graph;
+  EXPECT_NE(graph.find(output), std::string::npos) << graph;
 }
 
 // The callbacks get copies: writing over every buffer they are given changes nothing in the
@@ -116,6 +144,44 @@ TEST(Combine, FourCutsThroughBothCompressors) {
   expectTheFourCuts(output, "mpeg4", "adpcm_ms");
 }
 
+// Runs the files into `output` to the programme's end, uncompressed.
+void renderTo(const std::vector<InputFile>& files, const std::filesystem::path& output) {
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(files);
+  job.renderToAVI(fromUtf8(output.string()), nullptr, nullptr, nullptr, nullptr);
+  const combination::Outcome outcome = combination::run(job);
+  ASSERT_TRUE(outcome.ended);
+  ASSERT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+}
+
+// Written over an existing, longer file, the output is exactly the new programme, byte for
+// byte what it is in a fresh file: nothing of the old file's tail is left.
+TEST(Combine, WritingOverALongerFileLeavesNothingOfIt) {
+  const auto folder = testing_media::scratch("combine_over_longer");
+  const std::vector<InputFile> programme = {InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 1)};
+  renderTo(programme, folder / "fresh.avi");
+  const std::string fresh = bytesOf(folder / "fresh.avi");
+  ASSERT_FALSE(fresh.empty());
+  const auto over = folder / "over.avi";
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } earlier[] = {
+      {"an earlier, longer programme", [&] { renderTo(combination::repeatedCuts(2), over); }},
+      {"a longer file of other bytes", [&] { testing_media::writeBytes(over, std::string(4 * fresh.size(), 'x')); }},
+  };
+  for (const auto& e : earlier) {
+    SCOPED_TRACE(e.what);
+    e.make();
+    ASSERT_GT(std::filesystem::file_size(over), fresh.size());
+    renderTo(programme, over);
+    EXPECT_EQ(std::filesystem::file_size(over), fresh.size());
+    EXPECT_TRUE(bytesOf(over) == fresh) << "not the programme a fresh file holds";
+    EXPECT_EQ(fixture::decodeMedia(over.string()).frames.size(), 25u);
+  }
+}
+
 // What ffprobe prints of the file's video stream for `entries`, trailing space trimmed.
 std::string probeVideo(const std::string& entries, const std::string& file) {
   std::string text;
@@ -136,6 +202,7 @@ std::string pixelFormat(const std::string& file) { return probeVideo("stream=pix
 // every frame comes out once, in its place, a keyframe opening each interval and no other. The
 // first three of the four cuts, eight times over: 1,600 frames.
 TEST(Combine, ACompressedProgrammeOfSeveralKeyframeIntervalsKeepsEveryFrameInPlace) {
+  TESTING_NEEDS("ffprobe");
   const std::string output = (testing_media::scratch("combine_intervals") / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);
@@ -184,6 +251,8 @@ TEST(Combine, EveryRepeatOfACutStartsAtItsFirstFrame) {
 // Pictures of 16, 24 and 32 bits, some with rows that need padding, come out at their own
 // depth, every frame the one that belongs there.
 TEST(Combine, EachPictureDepthComesOutWholeAtItsDepth) {
+  TESTING_NEEDS("ffmpeg");
+  TESTING_NEEDS("ffprobe");
   const std::map<int, std::string> stored = {{16, "rgb555le"}, {24, "bgr24"}, {32, "bgra"}};
   for (const picture_depths::Depth& depth : picture_depths::depths()) {
     SCOPED_TRACE(depth.name);
@@ -238,14 +307,18 @@ TEST(Combine, ALargestPictureSlowerThanOneFrameASecond) {
   EXPECT_NEAR(double(media.sound.size()) / 2, 6.0 * 44100, 0);
 }
 
-// The command line, as a user runs it.
-int clipweave(const std::string& arguments, std::string* errors = nullptr) {
-  const std::string errorFile = (testing_media::scratch("cli_errors") / "stderr").string();
-  const int status = std::system((std::string(CLIPWEAVE_CLI) + " " + arguments + " >/dev/null 2>" + errorFile).c_str());
-  if (errors != nullptr) {
-    std::ifstream in(errorFile);
-    errors->assign(std::istreambuf_iterator<char>(in), {});
-  }
+// The command line, as a user runs it; what it wrote to standard error and output goes to
+// `errors` and `output`.
+int clipweave(const std::string& arguments, std::string* errors = nullptr, std::string* output = nullptr) {
+  const auto folder = testing_media::scratch("cli_streams");
+  const std::string errorFile = (folder / "stderr").string(), outputFile = (folder / "stdout").string();
+  const int status = std::system(
+      (std::string(CLIPWEAVE_CLI) + " " + arguments + " >" + outputFile + " 2>" + errorFile + " </dev/null").c_str());
+  for (auto [file, text] : {std::pair{errorFile, errors}, std::pair{outputFile, output}})
+    if (text != nullptr) {
+      std::ifstream in(file);
+      text->assign(std::istreambuf_iterator<char>(in), {});
+    }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -281,11 +354,6 @@ TEST(CommandLine, JoinsFilesOfOtherFormats) {
   ASSERT_EQ(media.frames.size(), 90u);  // 1 s and 2 s
   for (std::size_t k = 0; k < media.frames.size(); ++k) EXPECT_EQ(media.frames[k].fileId, k < 30 ? 0 : 4) << k;
   EXPECT_NEAR(double(media.sound.size()) / 2, 3 * 44100, 1);
-}
-
-std::string bytesOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Naming an input as the output, by any path that leads to it, fails before anything is
@@ -342,6 +410,155 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   // A disk that fills up while writing: the run stops and says why.
   EXPECT_EQ(clipweave("-o /dev/full " + testing_media::path("mjpeg_pcm.avi"), &errors), 1);
   EXPECT_NE(errors.find("There is not enough space on the disk."), std::string::npos) << errors;
+}
+
+TEST(CommandLine, VersionAndTheTimelineFirst) {
+  std::string output;
+  EXPECT_EQ(clipweave("--version", nullptr, &output), 0);
+  EXPECT_TRUE(output.starts_with("clipweave ") && output.ends_with("\n") && std::isdigit(output[10])) << output;
+  // --xml prints the job's timeline before the run, and nothing else on standard output.
+  const auto folder = testing_media::scratch("cli_xml");
+  ASSERT_EQ(clipweave("--xml -o " + (folder / "out.avi").string() + " " + fourCutArguments(), nullptr, &output), 0);
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(combination::fourCuts());
+  EXPECT_EQ(output, toUtf8(job.getXML()));
+  EXPECT_NE(output.find("<timeline"), std::string::npos) << output;
+  expectTheFourCuts((folder / "out.avi").string(), "rawvideo", "pcm_s16le");
+}
+
+// Refused before anything is written, with status 1: a file that is not there, and a later
+// file whose kinds of stream differ from the first's (one lacking a kind the first has, one
+// with a kind the first lacks).
+struct Refusal {
+  const char* what;
+  std::string arguments;  // %o stands for the output
+  std::string file;       // the file the refusal is about
+};
+std::vector<Refusal> refusals() {
+  using testing_media::path;
+  const std::string missing = (std::filesystem::path(CLIPWEAVE_TEST_MEDIA) / "no such file.mp4").string();
+  return {
+      {"inspecting a missing file", "--inspect '" + missing + "'", missing},
+      {"a missing file", "-o %o '" + missing + "'", missing},
+      {"video only after video and sound", "-o %o " + path("h264_aac.mp4") + " " + path("video_only.avi"),
+       path("video_only.avi")},
+      {"video and sound after video only", "-o %o " + path("video_only.avi") + " " + path("h264_aac.mp4"),
+       path("h264_aac.mp4")},
+  };
+}
+std::string withOutput(std::string arguments, const std::string& output) {
+  if (const auto at = arguments.find("%o"); at != std::string::npos) arguments.replace(at, 2, output);
+  return arguments;
+}
+
+TEST(CommandLine, RefusesMissingFilesAndLaterFilesOfOtherKinds) {
+  const auto folder = testing_media::scratch("cli_refusals");
+  for (const Refusal& refusal : refusals()) {
+    SCOPED_TRACE(refusal.what);
+    std::string errors;
+    EXPECT_EQ(clipweave(withOutput(refusal.arguments, (folder / "out.avi").string()), &errors), 1);
+    EXPECT_FALSE(errors.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder / "out.avi"));
+  }
+}
+
+// Enable once every refusal's message names the file it is about.
+TEST(CommandLine, DISABLED_RefusalsNameTheFile) {
+  const auto folder = testing_media::scratch("cli_refusal_names");
+  for (const Refusal& refusal : refusals()) {
+    SCOPED_TRACE(refusal.what);
+    std::string errors;
+    EXPECT_EQ(clipweave(withOutput(refusal.arguments, (folder / "out.avi").string()), &errors), 1);
+    EXPECT_NE(errors.find(refusal.file), std::string::npos) << errors;
+  }
+}
+
+// The command line on a terminal of its own (a pseudo-terminal for standard input, output and
+// error), as a user runs it. `onOutput` sees everything written so far each time more comes
+// and may answer by typing on the terminal (its return value; empty for nothing).
+struct TerminalRun {
+  int status = -1;   // the exit status; -1 when it did not exit
+  std::string seen;  // everything it wrote
+};
+TerminalRun onATerminal(const std::string& arguments, const std::function<std::string(const std::string&)>& onOutput) {
+  TerminalRun run;
+  const std::string command = "exec " + std::string(CLIPWEAVE_CLI) + " " + arguments;  // made before the fork
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) return run;
+  if (child == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), nullptr);
+    ::_exit(127);
+  }
+  char buffer[4096];
+  bool answered = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (true) {
+    pollfd ready{terminal, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) == 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      ADD_FAILURE() << "the command line did not end";
+      ::kill(child, SIGKILL);
+      break;
+    }
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program has gone
+    run.seen.append(buffer, std::size_t(n));
+    if (answered) continue;
+    if (const std::string typed = onOutput(run.seen); !typed.empty()) {
+      answered = true;
+      EXPECT_EQ(::write(terminal, typed.data(), typed.size()), ssize_t(typed.size()));
+    }
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The frame count of the last progress line written so far; -1 before the first.
+long framesShown(const std::string& seen) {
+  const std::size_t at = seen.rfind(" frames");
+  if (at == std::string::npos) return -1;
+  std::size_t begin = at;
+  while (begin > 0 && std::isdigit(static_cast<unsigned char>(seen[begin - 1]))) --begin;
+  return begin == at ? -1 : std::stol(seen.substr(begin, at - begin));
+}
+
+TEST(CommandLine, OnATerminalAProgressLineShowsPercentAndFrames) {
+  const auto folder = testing_media::scratch("cli_terminal");
+  const TerminalRun run =
+      onATerminal("-o " + (folder / "out.avi").string() + " " + fourCutArguments(), [](const std::string&) { return ""; });
+  ASSERT_EQ(run.status, 0) << run.seen;
+  EXPECT_NE(run.seen.find("100%"), std::string::npos) << run.seen;
+  EXPECT_EQ(framesShown(run.seen), 225) << run.seen;
+  EXPECT_NE(run.seen.find(" left"), std::string::npos) << run.seen;
+  // Without a terminal there is no progress line.
+  std::string errors;
+  ASSERT_EQ(clipweave("-o " + (folder / "quiet.avi").string() + " " + fourCutArguments(), &errors), 0);
+  EXPECT_EQ(errors.find("frames"), std::string::npos) << errors;
+}
+
+// Ctrl-C typed part-way through a long run (the four cuts a hundred times over, 900 s): the
+// run stops with status 130 and leaves a readable AVI of what it wrote, every frame its header
+// counts there to read.
+TEST(CommandLine, CtrlCStopsTheRunAndLeavesAReadableAvi) {
+  TESTING_NEEDS("ffprobe");
+  const auto folder = testing_media::scratch("cli_interrupted");
+  const std::string output = (folder / "out.avi").string();
+  std::string arguments = "--compress -o " + output;
+  for (int i = 0; i < 100; ++i) arguments += " " + fourCutArguments();
+  const TerminalRun run = onATerminal(arguments, [](const std::string& seen) {
+    return framesShown(seen) > 0 ? std::string("\x03") : std::string();  // under way: Ctrl-C
+  });
+  ASSERT_GT(framesShown(run.seen), 0) << "no progress before the end: " << run.seen;
+  EXPECT_EQ(run.status, 130) << run.seen;
+  const testing_media::VideoFrames frames = testing_media::videoFrames(output);
+  EXPECT_GT(frames.counted, 0);
+  EXPECT_LT(frames.counted, 22'500) << "the run went on to its end";
+  EXPECT_EQ(frames.read, frames.counted);
 }
 
 }  // namespace

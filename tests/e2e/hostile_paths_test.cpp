@@ -7,8 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <mutex>
+
+#include <platform/media/media_warning.h>
 
 #include "combination.h"
 
@@ -47,12 +52,16 @@ std::string contents(const fs::path& path) {
 
 TEST(HostilePaths, NamesNoOneTypesCombineLikeAnyOther) {
   const fs::path folder = testing_media::scratch("hostile_names");
-  // 4,000 bytes in all: folders of 200 bytes each, as deep as it takes.
+  // 4,000 bytes in all, near the system's limit of 4,095 with room for the output's suffix:
+  // folders of 200 bytes, as many as the scratch folder's own length leaves room for, then a
+  // file name that fills the rest and still takes ".out.avi" within a name's 255 bytes.
+  constexpr std::size_t kLength = 4000, kLongestName = 255 - std::string_view(".out.avi").size();
   fs::path deep = folder;
-  while (deep.string().size() < 3700) deep /= std::string(200, 'd');
+  if (deep.string().size() + 2 > kLength) GTEST_SKIP() << "the scratch folder alone is longer than " << kLength;
+  while (kLength - deep.string().size() - 1 > kLongestName) deep /= std::string(200, 'd');
   fs::create_directories(deep);
-  const fs::path longest = deep / std::string(4000 - deep.string().size() - 1, 'f');
-  ASSERT_EQ(longest.string().size(), 4000u);
+  const fs::path longest = deep / std::string(kLength - deep.string().size() - 1, 'f');
+  ASSERT_EQ(longest.string().size(), kLength);
   const fs::path names[] = {folder / "with spaces  and  more .avi", folder / "new\nline.avi",
                             folder / "not utf-8 \xff\xfe \xc3(.avi", folder / "-s 1 -e 2.avi",
                             folder / "quote\" apostrophe' back\\slash %s %n.avi", longest};
@@ -80,29 +89,94 @@ TEST(HostilePaths, PipesDevicesAndFoldersAreRefusedNotWaitedOn) {
   }
 }
 
-// The input changes or goes away while the run reads it: the run ends, one way or the other.
+// Does something once, on the streaming thread, when the video sample numbered `at` has come
+// through the callback: the run is then under way for certain, and not yet at its end.
+class AfterSamples : public ClipweaveLib::IClipweaveCB {
+ public:
+  AfterSamples(int at, std::function<void()> action) : m_at(at), m_action(std::move(action)) {}
+  long BufferCB(const std::wstring&, double, BYTE*, long) override {
+    if (++m_samples == m_at) m_action();
+    return 0;
+  }
+  int samples() const { return m_samples; }
+
+ private:
+  const int m_at;
+  const std::function<void()> m_action;
+  std::atomic<int> m_samples{0};
+};
+
+// The input changes or goes away while the run reads it: 6 s of the file twice over (300
+// frames), changed once 40 frames have come through. The run ends; the output is a whole AVI
+// whose frames up to the change are the source's, and past it each frame is the one that
+// belongs there, a blank or one held from before, never one from later. A file removed while it is
+// read stays readable until closed, so nothing is lost; a file cut short ends where its data
+// ends, and the run says so: it stops with an error, or completes with a warning that names
+// the file.
 TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
   const fs::path folder = testing_media::scratch("hostile_changing");
   const fs::path input = folder / "in.avi", output = folder / "out.avi";
   enum class Change { Removed, Truncated, Overwritten };
-  for (Change change : {Change::Removed, Change::Truncated, Change::Overwritten}) {
-    SCOPED_TRACE(int(change));
+  enum class Ends { Complete, ErrorAbortOrWarned, EitherWay };
+  const struct {
+    const char* what;
+    Change change;
+    Ends ends;
+    bool whole;  // all 300 frames, each the source's
+  } cases[] = {
+      {"removed", Change::Removed, Ends::Complete, true},
+      {"truncated to a third", Change::Truncated, Ends::ErrorAbortOrWarned, false},
+      {"overwritten with other bytes", Change::Overwritten, Ends::EitherWay, false},
+  };
+  constexpr int kChangeAt = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove(input);
     fs::copy_file(testing_media::path("mjpeg_pcm.avi"), input);
     Clipweave job;
     job.initialize({InputFile(fromUtf8(input.string()), 0, 6), InputFile(fromUtf8(input.string()), 0, 6)});
-    job.renderToAVI(fromUtf8(output.string()), nullptr, nullptr, nullptr, nullptr);
-    // Changed once the run is under way, from a thread of its own.
-    std::thread changer([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (change == Change::Removed) fs::remove(input);
-      if (change == Change::Truncated) fs::resize_file(input, fs::file_size(input) / 3);
-      if (change == Change::Overwritten) testing_media::writeBytes(input, std::string(fs::file_size(input), '\x5a'));
+    AfterSamples changer(kChangeAt, [&] {
+      if (c.change == Change::Removed) fs::remove(input);
+      if (c.change == Change::Truncated) fs::resize_file(input, fs::file_size(input) / 3);
+      if (c.change == Change::Overwritten) testing_media::writeBytes(input, std::string(fs::file_size(input), '\x5a'));
+    });
+    job.renderToAVI(fromUtf8(output.string()), nullptr, nullptr, &changer, nullptr);
+    std::wstring said;
+    std::mutex saidLock;
+    const DebugSink previous = setDebugSink([&](std::wstring_view text) {
+      std::lock_guard lock(saidLock);
+      said += text;
     });
     const combination::Outcome outcome = combination::run(job);
-    changer.join();
-    EXPECT_TRUE(outcome.ended) << "the run hung";
-    EXPECT_NO_THROW(fixture::decodeMedia(output.string())) << "the output is not a whole AVI";
+    setDebugSink(previous);
+    ASSERT_TRUE(outcome.ended) << "the run hung";
+    ASSERT_GE(changer.samples(), kChangeAt) << "the run ended before the change";
+    const int completes = combination::count(outcome.codes, EC_COMPLETE);
+    const int aborts = combination::count(outcome.codes, EC_ERRORABORT);
+    if (c.ends == Ends::Complete) {
+      EXPECT_EQ(std::make_pair(completes, aborts), std::make_pair(1, 0));
+    } else if (c.ends == Ends::ErrorAbortOrWarned && completes == 1) {
+      EXPECT_NE(said.find(media::kMediaWarning + fromUtf8(input.string())), std::wstring::npos)
+          << "a file cut short completed without a word";
+    }
+    EXPECT_EQ(completes + aborts, 1);
+
+    fixture::DecodedMedia media;
+    ASSERT_NO_THROW(media = fixture::decodeMedia(output.string())) << "the output is not a whole AVI";
+    ASSERT_GE(media.frames.size(), std::size_t(kChangeAt));
+    ASSERT_LE(media.frames.size(), 300u);
+    if (c.whole) {
+      EXPECT_EQ(media.frames.size(), 300u);
+    }
+    for (std::size_t k = 0; k < media.frames.size(); ++k) {
+      const fixture::FrameId& got = media.frames[k];
+      const int expected = int(k % 150);
+      // Past the change a picture that cannot be read leaves a blank or the last one held.
+      const bool fine = c.whole || k < std::size_t(kChangeAt)
+                            ? got.fileId == 2 && got.frame == expected
+                            : got.fileId == -1 || (got.fileId == 2 && got.frame <= expected);
+      EXPECT_TRUE(fine) << "frame " << k << " is frame " << got.frame << " of file " << got.fileId;
+    }
   }
 }
 

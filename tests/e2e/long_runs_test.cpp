@@ -135,6 +135,8 @@ TEST(Soak, AThousandJobsStoppedAtRandomMoments) {
 // About five minutes of 640x360 uncompressed: 4.3 GB in several RIFF lists, which ffprobe and
 // ffmpeg read to the last frame through the OpenDML index.
 TEST(LargeOutput, AnAviPastFourGiBReadsWhole) {
+  TESTING_NEEDS("ffmpeg");
+  TESTING_NEEDS("ffprobe");
   constexpr long kFrames = 6250;  // 250 s: 691,200 bytes a frame, past 2^32 bytes in all
   const BigFolder folder(std::uintmax_t(5) << 30, "clipweave-4gib");
   if (folder.path.empty()) GTEST_SKIP() << "needs 5 GB free on /dev/shm or beside the test media";
@@ -161,6 +163,8 @@ TEST(LargeOutput, AnAviPastFourGiBReadsWhole) {
 // Two hours of small pictures: after 180,000 frames sound and pictures still end within one
 // frame period of each other.
 TEST(LargeOutput, ATwoHourProgrammeEndsInStep) {
+  TESTING_NEEDS("ffmpeg");
+  TESTING_NEEDS("ffprobe");
   const BigFolder folder(std::uintmax_t(2) << 30, "clipweave-2h");
   if (folder.path.empty()) GTEST_SKIP() << "needs 2 GB free on /dev/shm or beside the test media";
   const std::string input = (folder.path / "in.mkv").string(), output = (folder.path / "out.avi").string();

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -31,6 +32,50 @@ using Steady = std::chrono::steady_clock;
 
 using x_screen::onPath;
 
+// A preview run, watched from screen captures.
+struct Watched {
+  int status = -1;                   // its exit status; -1 when it did not end by itself
+  std::vector<fixture::FrameId> seen;  // each capture that showed one of our pictures
+  double wallSeconds = 0;
+};
+
+// Runs `command` in `folder` on the display and captures the screen until it ends (or a
+// minute passes); one capture of each file's pictures is kept there to look at.
+Watched watch(std::vector<std::string> command, const std::filesystem::path& folder, QGuiApplication& application) {
+  Watched watched;
+  const Steady::time_point began = Steady::now();
+  const pid_t child = x_screen::start(std::move(command), folder.string());
+  if (child <= 0) return watched;
+  int status = -1, captures = 0;
+  bool ended = false;
+  while (Steady::now() - began < std::chrono::seconds(60)) {
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      ended = true;
+      break;
+    }
+    const QImage screen = application.primaryScreen()->grabWindow(0).toImage();
+    QRect where;
+    const fixture::FrameId id = x_screen::readScreen(screen, &where);
+    if (id.fileId >= 0) {
+      if (watched.seen.empty() || watched.seen.back().fileId != id.fileId)
+        screen.save(QString::fromStdString((folder / ("cut" + std::to_string(id.fileId) + ".png")).string()));
+      watched.seen.push_back(id);
+    }
+    ++captures;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  watched.wallSeconds = std::chrono::duration<double>(Steady::now() - began).count();
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return watched;
+  }
+  watched.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::printf("screen: %d captures, %zu of our pictures, the preview ended after %.2f s\n", captures,
+              watched.seen.size(), watched.wallSeconds);
+  return watched;
+}
+
 TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
   if (!onPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
   x_screen::XServer server;
@@ -50,35 +95,11 @@ TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
     for (const std::string& word : {std::string("-s"), std::string(cut[0]), std::string("-e"), std::string(cut[1]),
                                     testing_media::path(cut[2])})
       command.push_back(word);
-  const Steady::time_point began = Steady::now();
-  const pid_t child = x_screen::start(command, folder.string());
-  ASSERT_GT(child, 0);
-
-  // Capture the screen until the preview ends (or a minute passes).
-  std::vector<fixture::FrameId> seen;
-  int status = -1, captures = 0;
-  while (Steady::now() - began < std::chrono::seconds(60)) {
-    if (::waitpid(child, &status, WNOHANG) == child) break;
-    const QImage screen = application.primaryScreen()->grabWindow(0).toImage();
-    QRect where;
-    const fixture::FrameId id = x_screen::readScreen(screen, &where);
-    if (id.fileId >= 0) {
-      if (seen.empty() || seen.back().fileId != id.fileId)  // one capture of each cut to look at
-        screen.save(QString::fromStdString((folder / ("cut" + std::to_string(id.fileId) + ".png")).string()));
-      seen.push_back(id);
-    }
-    ++captures;
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  const double wall = std::chrono::duration<double>(Steady::now() - began).count();
-  if (status == -1) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    FAIL() << "the preview did not end by itself";
-  }
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  std::printf("screen: %d captures, %zu of our pictures, the preview ended after %.2f s for 9 s\n", captures,
-              seen.size(), wall);
+  const Watched watched = watch(command, folder, application);
+  ASSERT_NE(watched.status, -1) << "the preview did not end by itself";
+  EXPECT_EQ(watched.status, 0);
+  const std::vector<fixture::FrameId>& seen = watched.seen;
+  const double wall = watched.wallSeconds;
 
   // In programme order, each cut in turn, each capture a frame of its cut.
   const int firstFrame[] = {25, 0, 50, 0}, offset[] = {0, 75, 125, 200}, frames[] = {75, 50, 75, 25};
@@ -94,6 +115,34 @@ TEST(PreviewOnScreen, TheFourCutsShowInOrderAndThePreviewEndsByItself) {
   }
   EXPECT_EQ(cutsSeen, 4) << "each cut shows once, in turn";
   EXPECT_GT(wall, 9.0 * 0.95);
+}
+
+// With no sound device at all (a driver list that has none), the preview plays its pictures
+// to its end and ends by itself with status 0.
+TEST(PreviewOnScreen, WithNoSoundDeviceAtAllItStillPlaysToItsEnd) {
+  if (!onPath("Xvfb")) GTEST_SKIP() << "no Xvfb";
+  x_screen::XServer server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  const auto folder = testing_media::scratch("preview_no_sound");
+  x_screen::useDisplay(server.display(), (folder / "played.raw").string());
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  static int argc = 1;
+  static char name[] = "preview_screen_test";
+  static char* argv[] = {name, nullptr};
+  QGuiApplication application(argc, argv);
+  const Watched watched =
+      watch({CLIPWEAVE_CLI, "--preview", "-e", "2", testing_media::path("mjpeg_pcm.avi")}, folder, application);
+  ASSERT_NE(watched.status, -1) << "the preview did not end by itself";
+  EXPECT_EQ(watched.status, 0);
+  ASSERT_FALSE(watched.seen.empty()) << "no picture of the file showed";
+  int previous = -1;
+  for (const fixture::FrameId& id : watched.seen) {
+    EXPECT_EQ(id.fileId, 2);
+    EXPECT_GE(id.frame, previous) << "in order";
+    EXPECT_LT(id.frame, 50);
+    previous = id.frame;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder / "played.raw")) << "the sound went to a device after all";
 }
 
 // Runs the command line with `arguments` and no display; its exit status, standard error.

@@ -140,6 +140,7 @@ class Preview : public testing::Test {
 };
 
 TEST_F(Preview, TwoFilesPlayInRealTimeWithEachPictureOnceInItsAreaAndEachToneInItsPlace) {
+  TESTING_NEEDS("ffmpeg");
   // 1-3 s of the MP4, then 2-4 s of the AVI: 50 frames each at 25 fps, 4 s in all.
   Clipweave job;
   job.initialize({InputFile(testing_media::wpath("h264_aac.mp4"), 1, 3),
@@ -344,6 +345,31 @@ TEST_F(Preview, FramesThatComeLateAreDroppedAndTheRunCatchesUpWithEveryCountWhol
     EXPECT_GT(s.id.frame, previous) << "the pictures still in order";
     previous = s.id.frame;
   }
+}
+
+// With no sound device at all (a driver list that has none), the programme still plays to
+// its end: the sound renderer is there and plays to nowhere, every picture is drawn or
+// dropped, in order, and the run completes.
+TEST_F(Preview, WithNoSoundDeviceAtAllTheProgrammePlaysToItsEnd) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  Clipweave job;
+  job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 2)});
+  PreviewWindow window(640, 480);
+  job.renderToWindow(window.cwnd(), nullptr, nullptr);
+  const Outcome outcome = play(job, window);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  EXPECT_EQ(combination::count(outcome.codes, EC_ERRORABORT), 0);
+  EXPECT_TRUE(outcome.audioRenderer);
+  ASSERT_EQ(outcome.renderers.size(), 1u);
+  EXPECT_EQ(outcome.renderers[0].drawn + outcome.renderers[0].dropped, 50);
+  ASSERT_FALSE(window.shown().empty());
+  int previous = -1;
+  for (const Shown& s : window.shown()) {
+    EXPECT_GT(s.id.frame, previous) << "in order";
+    previous = s.id.frame;
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_sound)) << "the sound went to a device after all";
 }
 
 TEST_F(Preview, ASoundDeviceThatFailsDuringTheRunEndsItWithErrorAbortNotAHang) {

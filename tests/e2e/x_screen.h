@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <QImage>
+
+#include "test_media.h"
 #include <QRect>
 
 #include "fixture.h"
@@ -20,9 +22,7 @@
 
 namespace x_screen {
 
-inline bool onPath(const std::string& program) {
-  return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing_media::onPath;
 
 // Xvfb on a display number it picks itself, its screen `size` ("640x480x24"); stopped with
 // the object.

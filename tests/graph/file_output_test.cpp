@@ -58,6 +58,7 @@ class FileOutput : public ::testing::TestWithParam<FileCase> {
 };
 
 TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
+  TESTING_NEEDS("ffprobe");
   const FileCase& c = GetParam();
   const auto folder = testing_media::scratch(std::string("file_output_") + c.name);
   const std::string file = (folder / "out.avi").string();
@@ -157,6 +158,7 @@ TEST_P(FileOutput, WritesExactlyWhatWasSentAndTheGrabbersSawAll) {
 
 // Past 1 GiB the file goes on in further RIFF lists, found through OpenDML indexes.
 TEST(LongFileOutput, GetsOpenDmlIndexes) {
+  TESTING_NEEDS("ffprobe");
   // 1.1 GB: in memory where the machine has a RAM disk with room, else beside the other media.
   constexpr std::uintmax_t kNeeded = std::uintmax_t(3) << 29;
   const auto roomIn = [](const std::filesystem::path& p) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -86,24 +87,39 @@ TEST(SoundRenderer, PlaysAnAudioOnlyProgrammeOnItsOwnClock) {
   EXPECT_NEAR(toneBlocks, 200, 3) << "10 ms blocks of the tone: all of it, once";
 }
 
+// The notice comes once in a process, so the two plays run in a fresh process of their own
+// (a death test in the "threadsafe" style starts this program again for this test alone),
+// whatever ran before in this one.
 TEST(SoundRenderer, WithoutADeviceItPlaysToTheNullOutputAtTheSamePaceAndSaysSoOnce) {
-  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  std::wstring said;
-  std::mutex lock;
-  const DebugSink previous = setDebugSink([&](std::wstring_view text) {
-    std::lock_guard guard(lock);
-    said += text;
-  });
-  const Played first = playTone();
-  const Played second = playTone();
-  setDebugSink(previous);
-  EXPECT_TRUE(first.completed);
-  EXPECT_TRUE(second.completed);
-  EXPECT_GT(first.wallSeconds, 2.0 * 0.95) << "paced by the system clock";
-  EXPECT_LT(first.wallSeconds, 2.0 * 1.05 + 1.0);
-  const std::wstring line = L"Sound renderer: no sound device";
-  ASSERT_NE(said.find(line), std::wstring::npos);
-  EXPECT_EQ(said.find(line, said.find(line) + 1), std::wstring::npos) << "once";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+        std::wstring said;
+        std::mutex lock;
+        const DebugSink previous = setDebugSink([&](std::wstring_view text) {
+          std::lock_guard guard(lock);
+          said += text;
+        });
+        const Played first = playTone();
+        const Played second = playTone();
+        setDebugSink(previous);
+        const std::wstring line = L"Sound renderer: no sound device";
+        const std::size_t at = said.find(line);
+        const char* problem = !first.completed || !second.completed ? "a play did not complete"
+                              : first.wallSeconds <= 2.0 * 0.95     ? "faster than the system clock"
+                              : first.wallSeconds >= 2.0 * 1.05 + 1 ? "slower than the system clock"
+                              : at == std::wstring::npos            ? "no notice"
+                              : said.find(line, at + 1) != std::wstring::npos ? "the notice came twice"
+                                                                              : nullptr;
+        if (problem != nullptr) {
+          std::fprintf(stderr, "%s\n", problem);
+          std::_Exit(1);
+        }
+        std::fprintf(stderr, "played twice, told once\n");
+        std::_Exit(0);
+      },
+      testing::ExitedWithCode(0), "played twice, told once");
 }
 
 }  // namespace

@@ -199,7 +199,11 @@ TEST(RunningObjectTable, RegistersTheGraphUnderItsAddressAndProcessUntilRemoved)
   // At a low address the name shows its leading zeros.
   void* const at = reinterpret_cast<void*>(std::uintptr_t(0x00ab0000));
   void* const page = mmap(at, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-  ASSERT_EQ(page, at) << "the page at 0x00ab0000 is taken";
+  if (page != at) {
+    // Taken already (or a kernel that places the page elsewhere): nothing to test it with.
+    if (page != MAP_FAILED) munmap(page, 4096);
+    GTEST_SKIP() << "the page at 0x00ab0000 cannot be had here";
+  }
   Placed* const placed = new (page) Placed;
   IUnknownPtr graph(placed, false);
   std::wostringstream pid;

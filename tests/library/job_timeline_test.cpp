@@ -82,6 +82,7 @@ std::vector<std::string> linesOf(const std::string& text) {
 }
 
 TEST(JobTimeline, DurationIsTheSumOfTheTrimmedFiles) {
+  TESTING_NEEDS("ffmpeg");
   const std::string longer = audioLongerThanVideo();
   const std::int64_t mp4 = lengthOf("h264_aac.mp4"), avi = lengthOf("mjpeg_pcm.avi"), ts = lengthOf("h264_aac.ts");
   struct Case {
@@ -109,6 +110,7 @@ TEST(JobTimeline, DurationIsTheSumOfTheTrimmedFiles) {
 
 // Every group holds every file once, in order, at the same slots.
 TEST(JobTimeline, OneGroupPerStreamOfTheFirstFileEachNamingEveryFileOnce) {
+  TESTING_NEEDS("ffmpeg");
   const std::string longer = audioLongerThanVideo();
   const std::int64_t length = MediaFile(InputFile(fromUtf8(longer), 0, 0)).getMaximumStreamLength();
   const std::int64_t mkv = lengthOf("two_audio.mkv");
@@ -159,6 +161,7 @@ TEST(JobTimeline, OneGroupPerStreamOfTheFirstFileEachNamingEveryFileOnce) {
 // Every field of both group types, for each picture depth the video group can have; rows
 // are padded to 4 bytes.
 TEST(JobTimeline, GroupTypesAreUncompressedRgbOfTheLargestPictureAndCdAudio) {
+  TESTING_NEEDS("ffmpeg");
   for (const picture_depths::Depth& depth : picture_depths::depths()) {
     SCOPED_TRACE(depth.name);
     const std::string file = picture_depths::file(depth);
@@ -199,6 +202,7 @@ TEST(JobTimeline, AFractionalRateIsTheSourcesOwn) {
 // By default every later file must have the first file's stream formats; accepting other
 // formats, only its kinds of stream in its order, and the groups convert.
 TEST(JobTimeline, LaterFilesOfOtherFormatsOnlyWhenAccepted) {
+  TESTING_NEEDS("ffmpeg");
   const InputFile larger(fromUtf8(largerPicture()), 0, 0);
   struct Case {
     const char* what;
@@ -298,6 +302,7 @@ TEST(JobTimeline, AFailureAfterTheFirstFileLeavesWhatWasBuilt) {
 }
 
 TEST(JobTimeline, EveryRefusalGivesItsMessage) {
+  TESTING_NEEDS("ffmpeg");
   const std::string wrongState = "The operation could not be performed because the filter is in the wrong state. (0x80040227)";
   const std::vector<InputFile> good = {input("h264_aac.mp4", 0, 1)};
   const auto initializing = [](std::vector<InputFile> files) {

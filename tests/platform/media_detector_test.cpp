@@ -106,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A variable rate is reported at the rate its timestamps lie on where the container knows one,
 // a constant rate as it is.
 TEST(Detector, FrameRateIsTheNominalRateOfAVariableRateStream) {
+  TESTING_NEEDS("ffmpeg");
   const auto folder = testing_media::scratch("detector_rates");
   // Every other frame of 50 a second kept: the timestamps lie on a grid of 25.
   const std::string halved = (folder / "halved.mp4").string();
@@ -129,6 +130,7 @@ TEST(Detector, FrameRateIsTheNominalRateOfAVariableRateStream) {
 }
 
 TEST(Detector, SubtitleAndCoverArtStreamsAreNotReported) {
+  TESTING_NEEDS("ffmpeg");
   const auto folder = testing_media::scratch("detector_extra_streams");
   testing_media::writeBytes(folder / "s.srt", "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
   const std::string mkv = (folder / "subtitled.mkv").string(), mp3 = (folder / "cover.mp3").string();
@@ -210,6 +212,7 @@ TEST(Detector, StreamIndexOutOfRangeIsRefused) {
 namespace {
 
 TEST(Detector, EachStreamHasItsOwnLengthWhereTheContainerGivesNone) {
+  TESTING_NEEDS("ffmpeg");
   // AVI gives PCM no duration, only a sample count; Matroska keeps lengths in tags.
   const auto folder = testing_media::scratch("detector_own_lengths");
   for (const char* name : {"longer_audio.avi", "longer_audio.mkv"}) {
