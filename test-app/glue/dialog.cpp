@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "message_box.h"
 #include <platform/qt/window_widget.h>
@@ -13,8 +14,14 @@
 CDialog::CDialog(const DialogTemplate& dialogTemplate, QWidget* parent)
     : QDialog(parent), m_template(dialogTemplate) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-  if (m_template.style & WS_SYSMENU_)
+  if (m_template.style & WS_SYSMENU_) {
     m_systemMenu = std::make_unique<CMenu>(this, [this](UINT id) { AfxReportErrors([&] { OnSysCommand(id, 0); }); });
+    // A shortcut, not a key handler: the focused control would take Alt+Space as its own
+    // first (a button is pressed, a line edit types a space).
+    auto* opensMenu = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    opensMenu->setContext(Qt::WindowShortcut);
+    connect(opensMenu, &QShortcut::activated, this, [this] { m_systemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+  }
 }
 
 CDialog::~CDialog() {
@@ -196,12 +203,4 @@ void CDialog::contextMenuEvent(QContextMenuEvent* event) {
     m_systemMenu->popup(event->globalPos());
   else
     QDialog::contextMenuEvent(event);
-}
-
-void CDialog::keyPressEvent(QKeyEvent* event) {
-  if (m_systemMenu && event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
-    m_systemMenu->popup(mapToGlobal(QPoint(0, 0)));
-    return;
-  }
-  QDialog::keyPressEvent(event);
 }

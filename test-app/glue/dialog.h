@@ -69,7 +69,6 @@ class CDialog : public QDialog, public CWnd {
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   enum class Notification { Clicked, SelChange };

@@ -394,11 +394,9 @@ class MainDialogTest : public QObject {
       QTest::mouseClick(window, Qt::RightButton, {}, bare);
     } else {
       if (focus != 0) control(m_dialog.get(), focus)->setFocus();
+      // Wherever the focus is, the dialog takes the key before the control: a button (the
+      // focus starts on Close) is not pressed, a line edit types no space.
       QTest::keyClick(window, Qt::Key_Space, Qt::AltModifier);
-      // The key goes to the focused control first, which takes it as its own: a button (the
-      // focus starts on Close) is pressed, a line edit types a space, and the dialog's own
-      // handler never sees it. Once the dialog takes Alt+Space first, these rows pass.
-      QEXPECT_FAIL("", "the focused control takes Alt+Space before the dialog", Abort);
     }
     QTRY_VERIFY(menu->isVisible());
     QAction* about = nullptr;
