@@ -41,6 +41,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
       options.inspect = true;
     } else if (arg == "--preview") {
       options.preview = true;
+    } else if (const int used = parseOutputFormatOption(argc, argv, i, options.format, problem); used != 0) {
+      if (used < 0) return ParseResult::Bad;
     } else if (arg == "-o") {
       const char* name = value("a file name");
       if (name == nullptr) return ParseResult::Bad;
@@ -84,6 +86,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
     problem = "no output file: give -o OUT.avi";
     return ParseResult::Bad;
   }
+  if (!options.output.empty() && !describeOutput(options.output, options.format, options.compress, options.description, problem))
+    return ParseResult::Bad;
   return ParseResult::Ok;
 }
 

@@ -5,17 +5,20 @@
 
 #include <Clipweave/InputFile.h>
 
+#include "output_format.h"
+
 inline constexpr const char* kUsage =
-    "usage: clipweave -o OUT.avi [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
-    "                 [--xml] [--compress]\n"
+    "usage: clipweave -o OUT [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
+    "                 [--xml] [--compress] [-c:v CODEC] [-c:a CODEC] [-crf N] [-preset P]\n"
+    "                 [-b:v RATE] [-b:a RATE]\n"
     "       clipweave --preview [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "       clipweave --inspect FILE...\n"
     "       clipweave --help | --version\n"
     "\n"
-    "Joins the files end to end into one AVI: uncompressed RGB video of the largest input\n"
-    "picture and 44,100 Hz 16-bit stereo PCM.\n"
+    "Joins the files end to end into one file at the largest input picture's size, with\n"
+    "44,100 Hz stereo sound; an AVI holds uncompressed RGB and 16-bit PCM.\n"
     "\n"
-    "  -o OUT.avi   the output file\n"
+    "  -o OUT       the output file: .avi, .mp4, .m4v, .mov, .mkv or .webm\n"
     "  -s SECONDS   where the next file's use begins (default: its beginning)\n"
     "  -e SECONDS   where the next file's use ends (default: its end)\n"
     "  --xml        print the timeline as XML first\n"
@@ -33,6 +36,9 @@ struct Options {
   bool compress = false;
   bool inspect = false;
   bool preview = false;
+  // The output's format; settled from the output's name once all options are read.
+  OutputFormat format;
+  ClipweaveLib::OutputDescription description;
 };
 
 enum class ParseResult { Ok, Help, Version, Bad };
