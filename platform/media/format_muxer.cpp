@@ -189,6 +189,9 @@ struct FormatMuxer::State {
   HRESULT failure = S_OK;
   bool headerWritten = false;
   std::vector<REFERENCE_TIME> next;  // per stream: where an untimed unit starts
+  std::vector<int> bottomUpRows;      // per stream: rows of bottom-up RGB to turn over, or 0
+  std::vector<std::size_t> strides;
+  std::vector<std::uint8_t> turned;   // one picture turned upright; reused
 };
 
 FormatMuxer::FormatMuxer(Container container) : m_container(container) {}
@@ -247,7 +250,15 @@ HRESULT FormatMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink,
         p.color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
         p.color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
       }
-      if (layout.codec == AV_CODEC_ID_RAWVIDEO) p.bits_per_coded_sample = 24;
+      if (layout.codec == AV_CODEC_ID_RAWVIDEO) {
+        // QuickTime stores RGB from the top row down.
+        p.bits_per_coded_sample = 24;
+        s.bottomUpRows.resize(streams.size(), 0);
+        s.strides.resize(streams.size(), 0);
+        const std::size_t index = std::size_t(stream->index);
+        if (info.bmiHeader.biHeight > 0) s.bottomUpRows[index] = p.height;
+        s.strides[index] = dibImageSize(info.bmiHeader.biWidth, 1, 24);
+      }
       // The exact rate: N × 1000/1001 as the fraction, not as its rounded period.
       AVRational period{1, 25};
       if (const std::int64_t fractional = fractionalRateNumerator(info.AvgTimePerFrame); fractional > 0)
@@ -270,6 +281,8 @@ HRESULT FormatMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink,
     }
   }
   s.next.assign(streams.size(), 0);
+  s.bottomUpRows.resize(streams.size(), 0);
+  s.strides.resize(streams.size(), 0);
   return S_OK;
 }
 
@@ -289,10 +302,21 @@ HRESULT FormatMuxer::write(int index, const Unit& unit) {
   const REFERENCE_TIME start = unit.timed ? unit.start : s.next[std::size_t(index)];
   const REFERENCE_TIME stop = unit.timed ? unit.stop : start;
   s.next[std::size_t(index)] = stop;
+  const std::uint8_t* data = unit.data;
+  std::size_t size = unit.size;
+  if (const int rows = s.bottomUpRows[std::size_t(index)]; rows > 0) {
+    const std::size_t stride = s.strides[std::size_t(index)];
+    if (size < stride * std::size_t(rows)) return VFW_E_BUFFER_UNDERFLOW;
+    size = stride * std::size_t(rows);
+    s.turned.resize(size);
+    for (int row = 0; row < rows; ++row)
+      std::memcpy(&s.turned[std::size_t(row) * stride], data + std::size_t(rows - 1 - row) * stride, stride);
+    data = s.turned.data();
+  }
   AVPacket& packet = *s.packet;
   av_packet_unref(&packet);
-  packet.data = const_cast<std::uint8_t*>(unit.data);
-  packet.size = int(unit.size);
+  packet.data = const_cast<std::uint8_t*>(data);
+  packet.size = int(size);
   packet.stream_index = index;
   packet.pts = av_rescale_q(start, kHundredNs, stream->time_base);
   packet.dts = av_rescale_q(unit.decodeTimed ? unit.decode : start, kHundredNs, stream->time_base);
