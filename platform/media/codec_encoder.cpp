@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,6 +29,7 @@ namespace {
 constexpr std::size_t kQueuedPictures = 4;
 constexpr std::size_t kQueuedSounds = 32;
 constexpr AVRational kHundredNs{1, 10'000'000};
+constexpr std::size_t kPadding = 64;
 
 // The frame period as an exact fraction: N × 1000/1001 rates exactly, not as the rounded
 // period says.
@@ -205,6 +207,7 @@ struct CodecEncoder::State {
   SwsContext* scaler = nullptr;
   SwrContext* resampler = nullptr;
   AVAudioFifo* fifo = nullptr;
+  std::vector<std::uint8_t> padded;  // the picture being converted
   std::int64_t next = 0;        // pictures given
   std::int64_t samplesOut = 0;  // coded sound samples given
   std::thread coder;
@@ -326,8 +329,13 @@ HRESULT CodecEncoder::encodePicture(const std::uint8_t* bottomUpBgr, std::size_t
   frame->width = s.codec->width;
   frame->height = s.codec->height;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
-  // The top row is the last in memory: read from there backwards.
-  const std::uint8_t* top = bottomUpBgr + std::ptrdiff_t(stride) * (s.codec->height - 1);
+  // libswscale's SIMD reads a little past the rows it is given, which may be past the end of
+  // the sample's memory: it reads a copy with room on both sides. The top row is the last in
+  // memory: read from there backwards.
+  const std::size_t bytes = stride * std::size_t(s.codec->height);
+  s.padded.resize(bytes + 2 * kPadding);
+  std::memcpy(s.padded.data() + kPadding, bottomUpBgr, bytes);
+  const std::uint8_t* top = s.padded.data() + kPadding + std::ptrdiff_t(stride) * (s.codec->height - 1);
   const int strides[] = {-int(stride)};
   if (sws_scale(s.scaler, &top, strides, 0, s.codec->height, frame->data, frame->linesize) != s.codec->height)
     return E_INVALIDARG;

@@ -9,6 +9,9 @@
 #include "combination.h"
 #include "../library/raised.h"
 
+// libx265 keeps a few blocks of its own from its first encoder until the process ends.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+
 namespace {
 
 using ClipweaveLib::Clipweave;
