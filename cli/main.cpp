@@ -63,8 +63,11 @@ bool combine(const Options& options) {
   const double duration = double(job.getTimelineDuration()) / 1e7;
 
   SampleCounter video, audio;
-  job.renderToAVI(options.output, options.compress ? &videoCompressor : nullptr,
-                  options.compress ? &audioCompressor : nullptr, &video, &audio);
+  if (options.description.container == ClipweaveLib::OutputDescription::Container::AVI && !options.format.given())
+    job.renderToAVI(options.output, options.compress ? &videoCompressor : nullptr,
+                    options.compress ? &audioCompressor : nullptr, &video, &audio);
+  else
+    job.renderToFile(options.output, options.description, &video, &audio);
 
   CWnd window;
   window.Attach(makeMessageWindow());
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
   switch (parseOptions(argc, argv, options, problem)) {
     case ParseResult::Help:
       std::fputs(kUsage, stdout);
+      std::fputs("\n", stdout);
+      std::fputs(kOutputFormatUsage, stdout);
       return 0;
     case ParseResult::Version:
       std::printf("clipweave %s\n%s\n", CLIPWEAVE_VERSION, media::ffmpegVersions().c_str());

@@ -38,6 +38,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
       const char* target = value("a file name or -");
       if (target == nullptr) return ParseResult::Bad;
       options.progress = target;
+    } else if (const int used = parseOutputFormatOption(argc, argv, i, options.format, problem); used != 0) {
+      if (used < 0) return ParseResult::Bad;
     } else if (arg == "-o") {
       const char* name = value("a file name");
       if (name == nullptr) return ParseResult::Bad;
@@ -85,6 +87,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
     problem = "no output file: give -o OUT.avi";
     return ParseResult::Bad;
   }
+  if (!options.output.empty() && !describeOutput(options.output, options.format, options.compress, options.description, problem))
+    return ParseResult::Bad;
   return ParseResult::Ok;
 }
 

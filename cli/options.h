@@ -5,22 +5,29 @@
 
 #include <Clipweave/InputFile.h>
 
+#include "output_format.h"
+
 inline constexpr const char* kUsage =
-    "usage: clipweave -o OUT.avi [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
-    "                 [--xml] [--compress] [-q] [-progress FILE|-]\n"
+    "usage: clipweave -o OUT [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
+    "                 [--xml] [--compress] [-c:v CODEC] [-c:a CODEC] [-crf N] [-preset P]\n"
+    "                 [-b:v RATE] [-b:a RATE] [-q] [-progress FILE|-]\n"
     "       clipweave --preview [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "       clipweave --inspect FILE...\n"
     "       clipweave --help | --version\n"
     "\n"
-    "Joins the files end to end into one AVI: uncompressed RGB video of the largest input\n"
-    "picture and 44,100 Hz 16-bit stereo PCM.\n"
+    "Joins the files end to end into one file at the largest input picture's size, with\n"
+    "44,100 Hz stereo sound; an AVI holds uncompressed RGB and 16-bit PCM.\n"
     "\n"
-    "  -o OUT.avi   the output file\n"
+    "  -o OUT       the output file: .avi, .mp4, .m4v, .mov, .mkv or .webm\n"
     "  -s TIME      where the next file's use begins (default: its beginning)\n"
     "  -e TIME      where the next file's use ends (default: its end; an end past the\n"
     "               file's length is its end)\n"
     "  --xml        print the timeline as XML first\n"
-    "  --compress   compress: MPEG-4 video and Microsoft ADPCM sound\n"
+    "  --compress   compress an AVI: MPEG-4 video and Microsoft ADPCM sound\n"
+    "  -c:v CODEC   h264, hevc, av1, vp9, mpeg4 or rawvideo (default: by container)\n"
+    "  -c:a CODEC   aac, opus, pcm or adpcm (default: by container)\n"
+    "  -crf N, -preset NAME, -b:v RATE, -b:a RATE\n"
+    "               the coder's quality, speed and bit rates, as ffmpeg spells them\n"
     "  --preview    play the programme in a window, with sound, instead of writing it:\n"
     "               Space pauses and resumes, Escape or q stops\n"
     "  --inspect    print the audio and video streams of each file instead\n"
@@ -31,7 +38,14 @@ inline constexpr const char* kUsage =
     "  --version    print the version\n"
     "\n"
     "TIME is [-][HH:]MM:SS[.m...] or seconds, as ffmpeg takes it: 90, 1:30 and 00:01:30.0\n"
-    "are the same.\n";
+    "are the same.\n"
+    "\n"
+    "Examples:\n"
+    "  clipweave -o trip.mp4 a.mp4 b.mov                       H.264 + AAC, ready to share\n"
+    "  clipweave -o trip.mp4 -crf 23 -preset fast a.mp4 b.mov  smaller, sooner\n"
+    "  clipweave -o trip.webm a.mp4 b.mov                      VP9 + Opus, for the web\n"
+    "  clipweave -o trip.mkv -c:v hevc -c:a opus a.mp4 b.mov   also av1, vp9, mpeg4, rawvideo\n"
+    "  clipweave -o cut.avi -s 1:05 -e 1:30 a.mp4              uncompressed AVI of a cut\n";
 
 struct Options {
   std::wstring output;
@@ -42,6 +56,9 @@ struct Options {
   bool preview = false;
   bool quiet = false;    // -q
   std::string progress;  // -progress: a file name, "-" for standard output, empty for none
+  // The output's format; settled from the output's name once all options are read.
+  OutputFormat format;
+  ClipweaveLib::OutputDescription description;
 };
 
 enum class ParseResult { Ok, Help, Version, Bad };

@@ -7,6 +7,7 @@
 #include "../com/unknown_base.h"
 #include "../com/class_registry.h"
 #include "filters/avi_mux.h"
+#include "filters/container_muxes.h"
 
 namespace {
 
@@ -31,6 +32,14 @@ HRESULT freePin(IBaseFilter* filter, PIN_DIRECTION direction, IPinPtr& found) {
     }
   }
   return any ? VFW_E_ALREADY_CONNECTED : VFW_E_NOT_FOUND;
+}
+
+const wchar_t* muxName(REFGUID subtype) {
+  if (subtype == MEDIASUBTYPE_Mp4) return L"MP4 Mux";
+  if (subtype == MEDIASUBTYPE_QuickTime) return L"QuickTime Mux";
+  if (subtype == MEDIASUBTYPE_Matroska) return L"Matroska Mux";
+  if (subtype == MEDIASUBTYPE_WebM) return L"WebM Mux";
+  return L"AVI Mux";
 }
 
 // Used by one thread at a time, as its caller builds one graph.
@@ -66,20 +75,21 @@ class CaptureGraphBuilder final : public CUnknown, public ICaptureGraphBuilder2 
     if (type == nullptr || file == nullptr) return E_POINTER;
     if (multiplexer != nullptr) *multiplexer = nullptr;
     if (sink != nullptr) *sink = nullptr;
-    if (!(*type == MEDIASUBTYPE_Avi)) return E_INVALIDARG;
+    const CLSID muxClass = MultiplexerFor(*type);
+    if (muxClass == GUID_NULL) return E_INVALIDARG;
     if (!m_graph) {
       HRESULT hr = m_graph.CreateInstance(CLSID_FilterGraph);
       if (FAILED(hr)) return hr;
     }
     IBaseFilterPtr mux, writer;
-    HRESULT hr = mux.CreateInstance(CLSID_AviDest);
+    HRESULT hr = mux.CreateInstance(muxClass);
     if (SUCCEEDED(hr)) hr = writer.CreateInstance(CLSID_FileWriter);
     IFileSinkFilterPtr fileSink(writer);
     if (SUCCEEDED(hr) && !fileSink) hr = E_NOINTERFACE;
     if (SUCCEEDED(hr)) hr = fileSink->SetFileName(file, nullptr);
     if (FAILED(hr)) return hr;
 
-    hr = m_graph->AddFilter(mux, L"AVI Mux");
+    hr = m_graph->AddFilter(mux, muxName(*type));
     if (FAILED(hr)) return hr;
     hr = m_graph->AddFilter(writer, file);
     if (SUCCEEDED(hr)) {

@@ -4,6 +4,8 @@
 #include "filters/avi_mux.h"
 #include "capture_graph_builder.h"
 #include "filters/compressors.h"
+#include "filters/container_muxes.h"
+#include "filters/encoders.h"
 #include "filters/converters.h"
 #include "device_enumerator.h"
 #include "filters/file_writer.h"

@@ -6,21 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "../baseclasses/media_type.h"
+#include "muxer.h"
 
 namespace media {
 
 // Used by one thread at a time.
-class AviMuxer {
+class AviMuxer final : public Muxer {
  public:
-  // Receives the file's bytes at their offsets; a failure ends the file with that code.
-  // `keeper` is the one passed to write with these very bytes, or null for bytes of the
-  // muxer's own that change once the call returns.
-  using ByteSink =
-      std::function<HRESULT(std::int64_t offset, const std::uint8_t* data, std::size_t size, IUnknown* keeper)>;
-
   AviMuxer();
-  ~AviMuxer();
+  ~AviMuxer() override;
   AviMuxer(const AviMuxer&) = delete;
   AviMuxer& operator=(const AviMuxer&) = delete;
 
@@ -30,12 +24,19 @@ class AviMuxer {
 
   // Streams in file order. Nothing is written yet.
   HRESULT open(const std::vector<CMediaType>& streams, ByteSink sink);
+  // An AVI is never read back; its units are stored in the order given, their times unused.
+  HRESULT open(const std::vector<CMediaType>& streams, ByteSink sink, ByteSource) override {
+    return open(streams, std::move(sink));
+  }
+  HRESULT write(int stream, const Unit& unit) override {
+    return write(stream, unit.data, unit.size, unit.key, unit.keeper);
+  }
   // The next unit of `stream`: one picture (rows as the media type lays them out), or a run of
   // whole sound blocks. The header goes out with the first unit. Where the sink is handed
   // these bytes as they are, it gets `keeper` with them (may be null): what keeps them.
   HRESULT write(int stream, const std::uint8_t* data, std::size_t size, bool keyFrame, IUnknown* keeper = nullptr);
   // Indexes and headers; the file is complete when this succeeds.
-  HRESULT finish();
+  HRESULT finish() override;
 
  private:
   struct State;

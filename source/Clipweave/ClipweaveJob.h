@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include <Clipweave/Group.h>
 #include <Clipweave/InputFile.h>
 #include <Clipweave/MediaFile.h>
+#include <Clipweave/OutputDescription.h>
 #include <Clipweave/RunningObjectTable.h>
 #include <Clipweave/SampleGrabberCB.h>
 #include <platform/baseclasses/media_type.h>
@@ -68,6 +70,13 @@ class CLIPWEAVE_API Clipweave {
   // refused before anything is written.
   void renderToAVI(const std::wstring& fileName, CompressorFactory videoCompressor,
                    CompressorFactory audioCompressor, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
+  // Selects file output as renderToAVI does, in the steps, states, callbacks, events and
+  // failures it has, but into the container of `output` through the encoders it names, each
+  // set to its quality. A container that cannot carry one of the codecs is refused before the
+  // job changes: "The WebM container cannot hold H.264." Compressor failures carry the step
+  // "Video Compressor" or "Audio Compressor".
+  void renderToFile(const std::wstring& fileName, const OutputDescription& output, IClipweaveCB* videoCallback,
+                    IClipweaveCB* audioCallback);
   // Selects the window preview: each video group into a windowless video renderer drawing
   // into its own area of `window`'s client area, every other group into the sound renderer,
   // each behind a sample grabber calling the callback of its kind.
@@ -97,6 +106,12 @@ class CLIPWEAVE_API Clipweave {
   void _writeFilterGraph(const std::wstring& fileName);
   void _initializeRenderEngine();
   HRESULT _checkOutputIsNoInput(const std::wstring& fileName);
+  // File output into the multiplexer of `container`, with the compressor `compressorFor` makes
+  // for a video group (true) or another group (false); an empty one means none. Its failures
+  // name `function`, the public method that chose the output.
+  void _renderToFile(const std::wstring& fileName, const GUID& container,
+                     const std::function<IBaseFilterPtr(bool video)>& compressorFor, IClipweaveCB* videoCallback,
+                     IClipweaveCB* audioCallback, const char* function);
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
                          IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,

@@ -4,10 +4,22 @@
 
 #include <platform/com/com.h>
 #include <platform/dshow/filters/avi_mux.h>
+#include <platform/dshow/filters/compressors.h>
+#include <platform/dshow/filters/container_muxes.h>
+#include <platform/dshow/filters/encoders.h>
 #include <platform/dshow/filters/sample_grabber.h>
 #include <platform/win32/file_identity.h>
 
 #include <Utility/ErrorReporting.h>
+
+// The steps of file output raise in the name of the public method that asked for it.
+#define OUTPUT_CHECK(expression, step)                                                                   \
+  do {                                                                                                   \
+    const HRESULT outputResult_ = (expression);                                                          \
+    if (FAILED(outputResult_))                                                                           \
+      ::ClipweaveLib::throwException(::ClipweaveLib::toString(outputResult_, step).c_str(), __FILE__,    \
+                                     function, __LINE__);                                                \
+  } while (0)
 
 namespace ClipweaveLib {
 
@@ -29,34 +41,118 @@ void Clipweave::_initializeRenderEngine() {
 void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory videoCompressor,
                             CompressorFactory audioCompressor, IClipweaveCB* videoCallback,
                             IClipweaveCB* audioCallback) {
+  const auto compressorFor = [&](bool video) {
+    const CompressorFactory factory = video ? videoCompressor : audioCompressor;
+    return factory != nullptr ? factory() : IBaseFilterPtr();
+  };
+  _renderToFile(fileName, MEDIASUBTYPE_Avi, compressorFor, videoCallback, audioCallback,
+                "ClipweaveLib::Clipweave::renderToAVI");
+}
+
+namespace {
+
+// The encoder of a codec, set to the description's quality; none for what goes uncompressed.
+IBaseFilterPtr encoderFor(const CLSID& clsid, int quality, std::int64_t bitRate, const std::wstring& preset,
+                          const char* step) {
+  const char* function = "ClipweaveLib::Clipweave::renderToFile";
+  IBaseFilterPtr encoder;
+  if (clsid == GUID_NULL) return encoder;
+  OUTPUT_CHECK(encoder.CreateInstance(clsid), step);
+  IEncoderSettingsPtr settings(encoder);
+  if (!settings) return encoder;  // the older compressors have no settings
+  OUTPUT_CHECK(settings->put_Quality(quality), step);
+  OUTPUT_CHECK(settings->put_BitRate(bitRate), step);
+  OUTPUT_CHECK(settings->put_Preset(preset.c_str()), step);
+  return encoder;
+}
+
+CLSID encoderOf(OutputDescription::Video video) {
+  switch (video) {
+    case OutputDescription::Video::Uncompressed: return GUID_NULL;
+    case OutputDescription::Video::MPEG4: return CLSID_ffdshowVideoEncoder;
+    case OutputDescription::Video::H264: return CLSID_H264Encoder;
+    case OutputDescription::Video::HEVC: return CLSID_HevcEncoder;
+    case OutputDescription::Video::AV1: return CLSID_Av1Encoder;
+    case OutputDescription::Video::VP9: return CLSID_Vp9Encoder;
+  }
+  return GUID_NULL;
+}
+
+CLSID encoderOf(OutputDescription::Audio audio) {
+  switch (audio) {
+    case OutputDescription::Audio::PCM: return GUID_NULL;
+    case OutputDescription::Audio::ADPCM: return CLSID_MsAdpcmCompressor;
+    case OutputDescription::Audio::AAC: return CLSID_AacEncoder;
+    case OutputDescription::Audio::Opus: return CLSID_OpusEncoder;
+  }
+  return GUID_NULL;
+}
+
+GUID containerOf(OutputDescription::Container container) {
+  switch (container) {
+    case OutputDescription::Container::AVI: return MEDIASUBTYPE_Avi;
+    case OutputDescription::Container::MP4: return MEDIASUBTYPE_Mp4;
+    case OutputDescription::Container::MOV: return MEDIASUBTYPE_QuickTime;
+    case OutputDescription::Container::Matroska: return MEDIASUBTYPE_Matroska;
+    case OutputDescription::Container::WebM: return MEDIASUBTYPE_WebM;
+  }
+  return GUID_NULL;
+}
+
+}  // namespace
+
+void Clipweave::renderToFile(const std::wstring& fileName, const OutputDescription& output,
+                             IClipweaveCB* videoCallback, IClipweaveCB* audioCallback) {
+  // A pairing the container cannot hold is refused before the job moves on, so the caller
+  // can choose again.
+  for (const char* codec : {OutputDescription::carries(output.container, output.video) ? nullptr
+                                                                                      : OutputDescription::name(output.video),
+                            OutputDescription::carries(output.container, output.audio) ? nullptr
+                                                                                      : OutputDescription::name(output.audio)})
+    if (codec != nullptr)
+      CLIPWEAVE_RAISE((std::string("The ") + OutputDescription::name(output.container) + " container cannot hold " +
+                       codec + ".")
+                          .c_str());
+  const auto compressorFor = [&](bool video) {
+    return video ? encoderFor(encoderOf(output.video), output.quality, output.videoBitRate, output.preset,
+                              "Video Compressor")
+                 : encoderFor(encoderOf(output.audio), -1, output.audioBitRate, L"", "Audio Compressor");
+  };
+  _renderToFile(fileName, containerOf(output.container), compressorFor, videoCallback, audioCallback,
+                "ClipweaveLib::Clipweave::renderToFile");
+}
+
+void Clipweave::_renderToFile(const std::wstring& fileName, const GUID& container,
+                              const std::function<IBaseFilterPtr(bool video)>& compressorFor,
+                              IClipweaveCB* videoCallback, IClipweaveCB* audioCallback, const char* function) {
   _initializeRenderEngine();
-  CLIPWEAVE_CHECK(_checkOutputIsNoInput(fileName), "output file");
+  OUTPUT_CHECK(_checkOutputIsNoInput(fileName), "output file");
   ICaptureGraphBuilder2Ptr builder;
-  CLIPWEAVE_CHECK(builder.CreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL),
+  OUTPUT_CHECK(builder.CreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL),
                   "CLSID_CaptureGraphBuilder2");
-  CLIPWEAVE_CHECK(builder->SetFiltergraph(m_graph), "SetFiltergraph");
+  OUTPUT_CHECK(builder->SetFiltergraph(m_graph), "SetFiltergraph");
   IBaseFilterPtr multiplexer;
-  CLIPWEAVE_CHECK(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, _bstr_t(fileName), &multiplexer, nullptr),
+  OUTPUT_CHECK(builder->SetOutputFileName(&container, _bstr_t(fileName), &multiplexer, nullptr),
                   "SetOutputFileName");
   IConfigInterleavingPtr interleaving;
-  CLIPWEAVE_CHECK(multiplexer->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(&interleaving)),
+  OUTPUT_CHECK(multiplexer->QueryInterface(IID_IConfigInterleaving, reinterpret_cast<void**>(&interleaving)),
                   "IID_IConfigInterleaving");
-  CLIPWEAVE_CHECK(interleaving->put_Mode(INTERLEAVE_FULL), "INTERLEAVE_FULL");
+  OUTPUT_CHECK(interleaving->put_Mode(INTERLEAVE_FULL), "INTERLEAVE_FULL");
   IMediaEventSinkPtr eventSink;
-  CLIPWEAVE_CHECK(m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&eventSink)),
+  OUTPUT_CHECK(m_graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&eventSink)),
                   "IID_IMediaEventSink");
 
   long groupCount = 0;
-  CLIPWEAVE_CHECK(m_timeline->GetGroupCount(&groupCount), "GetGroupCount");
+  OUTPUT_CHECK(m_timeline->GetGroupCount(&groupCount), "GetGroupCount");
   for (long i = 0; i < groupCount; ++i) {
     IAMTimelineObjPtr object;
-    CLIPWEAVE_CHECK(m_timeline->GetGroup(&object, i), "GetGroup");
+    OUTPUT_CHECK(m_timeline->GetGroup(&object, i), "GetGroup");
     IAMTimelineGroupPtr group;
-    CLIPWEAVE_CHECK(object->QueryInterface(IID_IAMTimelineGroup, reinterpret_cast<void**>(&group)),
+    OUTPUT_CHECK(object->QueryInterface(IID_IAMTimelineGroup, reinterpret_cast<void**>(&group)),
                     "IID_IAMTimelineGroup");
-    CLIPWEAVE_CHECK(group->SetPreviewMode(FALSE), "SetPreviewMode");
+    OUTPUT_CHECK(group->SetPreviewMode(FALSE), "SetPreviewMode");
     IPinPtr pin;
-    CLIPWEAVE_CHECK(m_renderEngine->GetGroupOutputPin(i, &pin), "GetGroupOutputPin");
+    OUTPUT_CHECK(m_renderEngine->GetGroupOutputPin(i, &pin), "GetGroupOutputPin");
     const bool video = _isVideo(pin);
 
     // The grabber's reference keeps the callback object alive; this one lasts for the call.
@@ -64,8 +160,7 @@ void Clipweave::renderToAVI(const std::wstring& fileName, CompressorFactory vide
     ISampleGrabberCBPtr keepAlive(static_cast<ISampleGrabberCB*>(callback));
     callback->initialize(m_groups[std::size_t(i)], video ? videoCallback : audioCallback, eventSink,
                          video ? EC_VideoFileComplete : EC_AudioFileComplete);
-    const CompressorFactory factory = video ? videoCompressor : audioCompressor;
-    IBaseFilterPtr compressor = factory != nullptr ? factory() : IBaseFilterPtr();
+    IBaseFilterPtr compressor = compressorFor(video);
     _buildFilterGraph(builder, callback, video ? L"Video" : L"Audio", pin, compressor, multiplexer);
   }
 }

@@ -31,6 +31,7 @@ class FileWriterInput final : public CBaseInputPin, public IFileWriterInput {
   STDMETHODIMP Receive(IMediaSample* sample) override;
   STDMETHODIMP WriteAt(LONGLONG offset, const BYTE* data, LONG size) override;
   STDMETHODIMP WriteLaterAt(LONGLONG offset, const BYTE* data, LONG size, IUnknown* keeper) override;
+  STDMETHODIMP ReadAt(LONGLONG offset, BYTE* data, LONG size, LONG* read) override;
 
  private:
   FileWriter* m_writer;
@@ -105,6 +106,12 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
                                       : m_output.write(offset, data, size));
   }
 
+  HRESULT read(std::int64_t offset, BYTE* data, std::size_t size, std::size_t* read) {
+    std::lock_guard lock(m_fileLock);
+    if (!m_output.isOpen()) return VFW_E_WRONG_STATE;
+    return reported(m_output.read(offset, data, size, read));
+  }
+
   HRESULT EndOfStream(CBaseInputPin* pin) override {
     {
       std::lock_guard lock(m_fileLock);
@@ -163,6 +170,17 @@ STDMETHODIMP FileWriterInput::WriteLaterAt(LONGLONG offset, const BYTE* data, LO
   if (offset < 0 || size < 0) return E_INVALIDARG;
   if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
   return m_writer->write(offset, data, std::size_t(size), keeper);
+}
+
+STDMETHODIMP FileWriterInput::ReadAt(LONGLONG offset, BYTE* data, LONG size, LONG* read) {
+  if ((data == nullptr && size > 0) || read == nullptr) return E_POINTER;
+  *read = 0;
+  if (offset < 0 || size < 0) return E_INVALIDARG;
+  if (const HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
+  std::size_t got = 0;
+  const HRESULT hr = m_writer->read(offset, data, std::size_t(size), &got);
+  *read = LONG(got);
+  return hr;
 }
 
 ClassRegistration registration(CLSID_FileWriter, &createObject<FileWriter>);

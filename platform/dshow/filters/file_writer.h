@@ -23,4 +23,7 @@ struct IFileWriterInput : IUnknown {
   // then and must keep `data` as it is. A failure is returned by a later call, or at the end
   // of the stream; the file is whole when the stream has ended.
   STDMETHOD(WriteLaterAt)(LONGLONG offset, const BYTE* data, LONG size, IUnknown* keeper) PURE;
+  // Reads back what was written (a multiplexer that moves its index in front of its data),
+  // once every write before it is in the file; `read` is short at the end of the file.
+  STDMETHOD(ReadAt)(LONGLONG offset, BYTE* data, LONG size, LONG* read) PURE;
 };

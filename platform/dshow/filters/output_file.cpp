@@ -164,6 +164,26 @@ void OutputFile::unmapWritten() {
   m_unmappedTo = below;
 }
 
+HRESULT OutputFile::read(std::int64_t offset, BYTE* data, std::size_t size, std::size_t* read) {
+  *read = 0;
+  if (m_fd < 0) return E_UNEXPECTED;
+  {
+    std::unique_lock lock(m_lock);
+    waitForWrites(lock);
+    if (FAILED(m_failure)) return m_failure;
+  }
+  // Only what was written: a mapped file may already be longer than its last byte.
+  size = std::size_t(std::clamp<std::int64_t>(m_end - offset, 0, std::int64_t(size)));
+  while (*read < size) {
+    const ssize_t got = ::pread(m_fd, data + *read, size - *read, offset + std::int64_t(*read));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return resultFromWriteErrno(errno);
+    if (got == 0) break;
+    *read += std::size_t(got);
+  }
+  return S_OK;
+}
+
 HRESULT OutputFile::close() {
   if (m_fd < 0) return S_OK;
   {

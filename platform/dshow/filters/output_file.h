@@ -35,6 +35,8 @@ class PLATFORM_API OutputFile {
   // May write later on another thread; `keeper` is held until then, which keeps `data`. A
   // failure of such a write is what the next call returns.
   HRESULT writeLater(std::int64_t offset, const BYTE* data, std::size_t size, IUnknown* keeper);
+  // Waits for every write before it, then reads up to `size` bytes; `read` is short at the end.
+  HRESULT read(std::int64_t offset, BYTE* data, std::size_t size, std::size_t* read);
   // Waits for every write, ends the file where its last byte was written and closes it; the
   // first failure. Nothing when not open.
   HRESULT close();
