@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -36,6 +37,19 @@ int rowAlignment(AVPixelFormat format) {
   return desc == nullptr ? 1 : 1 << desc->log2_chroma_h;
 }
 
+// Tells the context the source's matrix and range; the target's stay as they are.
+bool describeSource(SwsContext* context, const Planes& from) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(from.format);
+  if (desc == nullptr || (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0 || desc->nb_components < 3) return true;
+  int *sourceTable = nullptr, *targetTable = nullptr, sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0,
+      saturation = 0;
+  if (sws_getColorspaceDetails(context, &sourceTable, &sourceRange, &targetTable, &targetRange, &brightness, &contrast,
+                               &saturation) < 0)
+    return true;  // a conversion without a matrix
+  return sws_setColorspaceDetails(context, sws_getCoefficients(from.matrix), from.fullRange, targetTable, targetRange,
+                                  brightness, contrast, saturation) >= 0;
+}
+
 }  // namespace
 
 BandScaler::~BandScaler() { reset(); }
@@ -46,8 +60,19 @@ void BandScaler::reset() {
   m_firstRows.clear();
 }
 
+std::uint8_t* BandScaler::scratch(std::size_t bytes) {
+  try {
+    if (m_scratch.size() < bytes) m_scratch.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return m_scratch.data();
+}
+
 HRESULT BandScaler::scale(const Planes& from, const Planes& to, int flags) {
-  const Geometry geometry{from.width, from.height, to.width, to.height, flags, from.format, to.format};
+  const Geometry geometry{from.width,  from.height, to.width,    to.height,
+                          flags,       from.format, to.format,   from.matrix,
+                          from.fullRange};
   if (!(geometry == m_geometry) || m_bands.empty()) {
     reset();
     m_geometry = geometry;
@@ -64,7 +89,8 @@ HRESULT BandScaler::scale(const Planes& from, const Planes& to, int flags) {
       const int toRows = bands == 1 ? to.height : rows;
       SwsContext* band = sws_getContext(from.width, rows, from.format, to.width, toRows, to.format, flags, nullptr,
                                         nullptr, nullptr);
-      if (band == nullptr) {
+      if (band == nullptr || !describeSource(band, from)) {
+        sws_freeContext(band);
         reset();
         return VFW_E_BAD_VIDEOCX;
       }

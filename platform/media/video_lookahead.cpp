@@ -215,8 +215,13 @@ void VideoLookahead::convert() {
 // A converter's own scaler for the frame's geometry: one per source shape seen lately, so
 // that pieces of different sizes converted in turn do not rebuild contexts at every picture.
 BandScaler& VideoLookahead::scalerFor(const AVFrame& frame, Scalers& scalers) {
-  const ScalerKey key{frame.width, frame.height, frame.format, frame.sample_aspect_ratio.num,
-                      frame.sample_aspect_ratio.den};
+  const ScalerKey key{frame.width,
+                      frame.height,
+                      frame.format,
+                      frame.sample_aspect_ratio.num,
+                      frame.sample_aspect_ratio.den,
+                      frame.colorspace,
+                      frame.color_range};
   for (auto it = scalers.begin(); it != scalers.end(); ++it)
     if (it->first == key) {
       std::rotate(scalers.begin(), it, it + 1);

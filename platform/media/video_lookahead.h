@@ -56,7 +56,7 @@ class PLATFORM_API VideoLookahead {
   void work();
   void runPiece(Piece& piece);
   void convert();
-  using ScalerKey = std::array<int, 5>;  // a source's width, height, pixel format and pixel shape
+  using ScalerKey = std::array<int, 7>;  // a source's width, height, pixel format, pixel shape and colours
   using Scalers = std::vector<std::pair<ScalerKey, std::unique_ptr<BandScaler>>>;
   BandScaler& scalerFor(const AVFrame& frame, Scalers& scalers);
   HRESULT takeReader(const Clip& clip, std::unique_ptr<Reader>& reader);
