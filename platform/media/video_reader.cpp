@@ -151,12 +151,18 @@ HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_
     target.stride[0] = -stride;
     target.width = width;
     target.height = height;
-    return scaler.scale(source, target, flags);
+    const HRESULT hr = scaler.scale(source, target, flags);
+    // libswscale writes whole groups of pixels, up to 15 past a row's end: into the border.
+    if (const int right = left + width; SUCCEEDED(hr) && right < format.width) {
+      const int spill = std::min(format.width - right, 16) * bytes;
+      for (int row = 0; row < height; ++row) std::memset(topLeft - std::ptrdiff_t(row) * stride + width * bytes, 0, spill);
+    }
+    return hr;
   }
   // Converted as stored at the size that turns into the fitted one, then turned.
   target.width = orientation.swapsSides() ? height : width;
   target.height = orientation.swapsSides() ? width : height;
-  target.stride[0] = int(FFALIGN(target.width * bytes, 32));
+  target.stride[0] = int(FFALIGN(target.width * bytes, 32)) + 64;  // room for libswscale's spill
   target.data[0] = scaler.scratch(std::size_t(target.stride[0]) * target.height);
   if (target.data[0] == nullptr) return E_OUTOFMEMORY;
   const HRESULT hr = scaler.scale(source, target, flags);
