@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../platform_api.h"
+
 namespace media {
 
 struct Orientation {
@@ -16,11 +18,11 @@ struct Orientation {
 
 // The orientation a display matrix (FFmpeg's nine 16.16 and 2.30 numbers) asks for, to the
 // nearest quarter turn; null means upright.
-Orientation orientationOf(const std::int32_t* displayMatrix);
+PLATFORM_API Orientation orientationOf(const std::int32_t* displayMatrix);
 
 // Copies a picture of `width` x `height` elements of `elementSize` bytes (2, 3 or 4) turned by
 // `orientation` into `to`, which is `height` x `width` when the orientation swaps the sides.
-void orient(const std::uint8_t* from, std::ptrdiff_t fromStride, int width, int height, int elementSize,
+PLATFORM_API void orient(const std::uint8_t* from, std::ptrdiff_t fromStride, int width, int height, int elementSize,
             Orientation orientation, std::uint8_t* to, std::ptrdiff_t toStride);
 
 }  // namespace media
