@@ -77,6 +77,9 @@ void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 // Sharp-edged test patterns, coded by x264 and x265; the references convert with the same
 // libswscale settings ffmpeg's own scale filter uses, by the matrix each file means.
+constexpr const char* kToneMapped =
+    "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=hable:desat=0,zscale=t=bt709:m=bt709:r=tv,"
+    "format=yuv420p,scale=in_color_matrix=bt709 -filter_threads 1";
 const PictureCase kPictures[] = {
     {"bt709_tagged.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 0.2 -vf setparams=colorspace=bt709:range=tv -c:v libx264 -pix_fmt yuv420p",
      "scale=in_color_matrix=bt709", "1280,720"},
@@ -96,6 +99,12 @@ const PictureCase kPictures[] = {
      "scale=in_color_matrix=bt2020:flags=bilinear+accurate_rnd+full_chroma_int", "320,240"},
     {"bt709_10bit_422.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.2 -vf setparams=colorspace=bt709:range=tv -c:v libx264 -pix_fmt yuv422p10le",
      "scale=in_color_matrix=bt709:flags=bilinear+accurate_rnd+full_chroma_int", "320,240"},
+    // High dynamic range, as phones record: tone-mapped to BT.709 by the usual zscale and
+    // tonemap chain (its slices run on one thread: tonemap's threaded result depends on them).
+    {"hdr_hlg.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.2 -vf setparams=colorspace=bt2020nc:color_primaries=bt2020:color_trc=arib-std-b67:range=tv -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le",
+     kToneMapped, "320,240"},
+    {"hdr_pq.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25 -t 0.2 -vf setparams=colorspace=bt2020nc:color_primaries=bt2020:color_trc=smpte2084:range=tv -c:v libx265 -x265-params log-level=none -pix_fmt yuv420p10le",
+     kToneMapped, "320,240"},
 };
 
 class PictureColour : public ::testing::TestWithParam<PictureCase> {};
