@@ -23,7 +23,7 @@ struct Planes {
   int stride[4] = {};
   int width = 0, height = 0;
   AVPixelFormat format = AV_PIX_FMT_NONE;
-  // YUV sources: the matrix and range their samples are coded with.
+  // YUV pictures: the matrix and range their samples are coded with.
   AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
   bool fullRange = false;
 };
@@ -49,6 +49,8 @@ class BandScaler {
     AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
     AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
     bool fullRange = false;
+    AVColorSpace toMatrix = AVCOL_SPC_UNSPECIFIED;
+    bool toFullRange = false;
     bool operator==(const Geometry&) const = default;
   } m_geometry;
   std::vector<int> m_firstRows;  // of each band, and the height after the last

@@ -10,11 +10,15 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
 }
 #include <libyuv/convert.h>
+#include <libyuv/scale.h>
 
 #include "av_handles.h"
 #include "awake_team.h"
+#include "band_scaler.h"
+#include "picture_colour.h"
 #include "probe.h"
 
 namespace media {
@@ -36,6 +40,12 @@ struct Settings {
   AVRational timeBase;
 };
 
+// The file says nothing of its colours (MPEG-4 in AVI has no place for them), so they are
+// coded as players read such a file: BT.601 below 720 lines, BT.709 from 720 up.
+bool codedAsBt709(int height) {
+  return colourOf(AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, height).matrix == AVCOL_SPC_BT709;
+}
+
 // A codec for one keyframe interval. Every one is set up alike, so the intervals join into
 // the stream a single codec would make: the same headers at each keyframe, the same time codes.
 HRESULT openCodec(const Settings& settings, CodecContext& out) {
@@ -48,6 +58,8 @@ HRESULT openCodec(const Settings& settings, CodecContext& out) {
   context->width = settings.width;
   context->height = settings.height;
   context->pix_fmt = AV_PIX_FMT_YUV420P;
+  context->colorspace = codedAsBt709(settings.height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  context->color_range = AVCOL_RANGE_MPEG;
   context->codec_tag = MKTAG('F', 'M', 'P', '4');
   context->max_b_frames = 0;  // every packet codes the picture just given
   context->gop_size = kInterval;
@@ -99,6 +111,40 @@ HRESULT codeOne(AVCodecContext* codec, const AVFrame* picture, std::vector<Packe
     packets.push_back(std::move(packet));
   }
 }
+// A bottom-up BGR picture into the frame's 4:2:0 planes; 0 when done.
+int toYuv(const std::uint8_t* bottomUpBgr, std::size_t stride, AVFrame& frame, BandScaler& scaler) {
+  if (!codedAsBt709(frame.height)) {
+    // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one
+    // thread, several times faster than libswscale's, and averages each 2x2 block for its
+    // chroma, as exact as BT.601 gets in 8 bits. A negative height reads the rows from the
+    // last in memory, the top of the picture, backwards.
+    return libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame.data[0], frame.linesize[0], frame.data[1],
+                               frame.linesize[1], frame.data[2], frame.linesize[2], frame.width, -frame.height);
+  }
+  // libyuv has no BT.709 coding of RGB: libswscale's at its accurate rounding, at full chroma
+  // size, and then libyuv's average of each 2x2 block, as above (libswscale's own 4:2:0 blurs
+  // the chroma across blocks).
+  const int width = frame.width, height = frame.height, chromaStride = FFALIGN(width, 32);
+  std::uint8_t* chroma = scaler.scratch(std::size_t(chromaStride) * height * 2);
+  if (chroma == nullptr) return -1;
+  Planes from, to;
+  from.data[0] = const_cast<std::uint8_t*>(bottomUpBgr) + std::ptrdiff_t(stride) * (height - 1);
+  from.stride[0] = -int(stride);
+  from.width = to.width = width;
+  from.height = to.height = height;
+  from.format = AV_PIX_FMT_BGR24;
+  to.data[0] = frame.data[0], to.stride[0] = frame.linesize[0];
+  to.data[1] = chroma, to.data[2] = chroma + std::ptrdiff_t(chromaStride) * height;
+  to.stride[1] = to.stride[2] = chromaStride;
+  to.format = AV_PIX_FMT_YUV444P;
+  to.matrix = AVCOL_SPC_BT709;
+  if (FAILED(scaler.scale(from, to, SWS_POINT | SWS_ACCURATE_RND))) return -1;
+  for (int p = 1; p < 3; ++p)
+    libyuv::ScalePlane(to.data[p], chromaStride, width, height, frame.data[p], frame.linesize[p], (width + 1) / 2,
+                       (height + 1) / 2, libyuv::kFilterBox);
+  return 0;
+}
+
 }  // namespace
 
 // Coder c codes intervals c, c + coderCount, ... in turn, each from its first picture to
@@ -125,6 +171,8 @@ struct VideoEncoder::State {
   }
 
   bool halted() const { return stop || FAILED(failure); }
+
+  BandScaler toYuv;  // encode's caller only
 
   void fail(HRESULT hr) {
     if (SUCCEEDED(failure)) failure = hr;
@@ -284,12 +332,7 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
       return E_OUTOFMEMORY;
     }
   }
-  // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one thread,
-  // several times faster than libswscale's, and averages each 2x2 block for its chroma. A
-  // negative height reads the rows from the last in memory, the top of the picture, backwards.
-  const int converted = libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame->data[0], frame->linesize[0], frame->data[1],
-                                            frame->linesize[1], frame->data[2], frame->linesize[2], s.settings.width,
-                                            -s.settings.height);
+  const int converted = toYuv(bottomUpBgr, stride, *frame, s.toYuv);
   std::lock_guard lock(s.m_lock);
   if (converted != 0) {
     s.free.push_back(frame);
