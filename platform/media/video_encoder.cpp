@@ -10,14 +10,12 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 #include <libyuv/convert.h>
-#include <libyuv/scale.h>
 
 #include "av_handles.h"
 #include "awake_team.h"
-#include "band_scaler.h"
+#include "bt709_coding.h"
 #include "picture_colour.h"
 #include "probe.h"
 
@@ -111,8 +109,9 @@ HRESULT codeOne(AVCodecContext* codec, const AVFrame* picture, std::vector<Packe
     packets.push_back(std::move(packet));
   }
 }
+
 // A bottom-up BGR picture into the frame's 4:2:0 planes; 0 when done.
-int toYuv(const std::uint8_t* bottomUpBgr, std::size_t stride, AVFrame& frame, BandScaler& scaler) {
+int toYuv(const std::uint8_t* bottomUpBgr, std::size_t stride, AVFrame& frame) {
   if (!codedAsBt709(frame.height)) {
     // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one
     // thread, several times faster than libswscale's, and averages each 2x2 block for its
@@ -121,27 +120,9 @@ int toYuv(const std::uint8_t* bottomUpBgr, std::size_t stride, AVFrame& frame, B
     return libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame.data[0], frame.linesize[0], frame.data[1],
                                frame.linesize[1], frame.data[2], frame.linesize[2], frame.width, -frame.height);
   }
-  // libyuv has no BT.709 coding of RGB: libswscale's at its accurate rounding, at full chroma
-  // size, and then libyuv's average of each 2x2 block, as above (libswscale's own 4:2:0 blurs
-  // the chroma across blocks).
-  const int width = frame.width, height = frame.height, chromaStride = FFALIGN(width, 32);
-  std::uint8_t* chroma = scaler.scratch(std::size_t(chromaStride) * height * 2);
-  if (chroma == nullptr) return -1;
-  Planes from, to;
-  from.data[0] = const_cast<std::uint8_t*>(bottomUpBgr) + std::ptrdiff_t(stride) * (height - 1);
-  from.stride[0] = -int(stride);
-  from.width = to.width = width;
-  from.height = to.height = height;
-  from.format = AV_PIX_FMT_BGR24;
-  to.data[0] = frame.data[0], to.stride[0] = frame.linesize[0];
-  to.data[1] = chroma, to.data[2] = chroma + std::ptrdiff_t(chromaStride) * height;
-  to.stride[1] = to.stride[2] = chromaStride;
-  to.format = AV_PIX_FMT_YUV444P;
-  to.matrix = AVCOL_SPC_BT709;
-  if (FAILED(scaler.scale(from, to, SWS_POINT | SWS_ACCURATE_RND))) return -1;
-  for (int p = 1; p < 3; ++p)
-    libyuv::ScalePlane(to.data[p], chromaStride, width, height, frame.data[p], frame.linesize[p], (width + 1) / 2,
-                       (height + 1) / 2, libyuv::kFilterBox);
+  const YuvPlanes planes{{frame.data[0], frame.data[1], frame.data[2]},
+                         {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
+  codeBt709(bottomUpBgr, stride, frame.width, frame.height, planes);
   return 0;
 }
 
@@ -171,8 +152,6 @@ struct VideoEncoder::State {
   }
 
   bool halted() const { return stop || FAILED(failure); }
-
-  BandScaler toYuv;  // encode's caller only
 
   void fail(HRESULT hr) {
     if (SUCCEEDED(failure)) failure = hr;
@@ -332,7 +311,7 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
       return E_OUTOFMEMORY;
     }
   }
-  const int converted = toYuv(bottomUpBgr, stride, *frame, s.toYuv);
+  const int converted = toYuv(bottomUpBgr, stride, *frame);
   std::lock_guard lock(s.m_lock);
   if (converted != 0) {
     s.free.push_back(frame);
