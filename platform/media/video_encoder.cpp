@@ -15,8 +15,6 @@ extern "C" {
 
 #include "av_handles.h"
 #include "awake_team.h"
-#include "bt709_coding.h"
-#include "picture_colour.h"
 #include "probe.h"
 
 namespace media {
@@ -38,12 +36,6 @@ struct Settings {
   AVRational timeBase;
 };
 
-// The file says nothing of its colours (MPEG-4 in AVI has no place for them), so they are
-// coded as players read such a file: BT.601 below 720 lines, BT.709 from 720 up.
-bool codedAsBt709(int height) {
-  return colourOf(AVCOL_SPC_UNSPECIFIED, AVCOL_RANGE_UNSPECIFIED, AV_PIX_FMT_YUV420P, height).matrix == AVCOL_SPC_BT709;
-}
-
 // A codec for one keyframe interval. Every one is set up alike, so the intervals join into
 // the stream a single codec would make: the same headers at each keyframe, the same time codes.
 HRESULT openCodec(const Settings& settings, CodecContext& out) {
@@ -56,8 +48,6 @@ HRESULT openCodec(const Settings& settings, CodecContext& out) {
   context->width = settings.width;
   context->height = settings.height;
   context->pix_fmt = AV_PIX_FMT_YUV420P;
-  context->colorspace = codedAsBt709(settings.height) ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-  context->color_range = AVCOL_RANGE_MPEG;
   context->codec_tag = MKTAG('F', 'M', 'P', '4');
   context->max_b_frames = 0;  // every packet codes the picture just given
   context->gop_size = kInterval;
@@ -109,23 +99,6 @@ HRESULT codeOne(AVCodecContext* codec, const AVFrame* picture, std::vector<Packe
     packets.push_back(std::move(packet));
   }
 }
-
-// A bottom-up BGR picture into the frame's 4:2:0 planes; 0 when done.
-int toYuv(const std::uint8_t* bottomUpBgr, std::size_t stride, AVFrame& frame) {
-  if (!codedAsBt709(frame.height)) {
-    // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one
-    // thread, several times faster than libswscale's, and averages each 2x2 block for its
-    // chroma, as exact as BT.601 gets in 8 bits. A negative height reads the rows from the
-    // last in memory, the top of the picture, backwards.
-    return libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame.data[0], frame.linesize[0], frame.data[1],
-                               frame.linesize[1], frame.data[2], frame.linesize[2], frame.width, -frame.height);
-  }
-  const YuvPlanes planes{{frame.data[0], frame.data[1], frame.data[2]},
-                         {frame.linesize[0], frame.linesize[1], frame.linesize[2]}};
-  codeBt709(bottomUpBgr, stride, frame.width, frame.height, planes);
-  return 0;
-}
-
 }  // namespace
 
 // Coder c codes intervals c, c + coderCount, ... in turn, each from its first picture to
@@ -311,7 +284,12 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
       return E_OUTOFMEMORY;
     }
   }
-  const int converted = toYuv(bottomUpBgr, stride, *frame);
+  // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one thread,
+  // several times faster than libswscale's, and averages each 2x2 block for its chroma. A
+  // negative height reads the rows from the last in memory, the top of the picture, backwards.
+  const int converted = libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame->data[0], frame->linesize[0], frame->data[1],
+                                            frame->linesize[1], frame->data[2], frame->linesize[2], s.settings.width,
+                                            -s.settings.height);
   std::lock_guard lock(s.m_lock);
   if (converted != 0) {
     s.free.push_back(frame);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,12 +54,12 @@ testing::AssertionResult withinLevels(const std::string& ours, const std::string
                                      << int(std::uint8_t(reference[at])) << " (" << worst << " levels)";
 }
 
-std::string renderWhole(const std::vector<InputFile>& files, const std::string& name, bool compressed = false) {
+std::string renderWhole(const std::vector<InputFile>& files, const std::string& name) {
   const std::string output = (testing_media::scratch("picture-" + name) / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);  // a later file of another size
   job.initialize(files);
-  job.renderToAVI(fromUtf8(output), compressed ? &combination::videoCompressor : nullptr, nullptr, nullptr, nullptr);
+  job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
   const combination::Outcome outcome = combination::run(job);
   EXPECT_TRUE(outcome.ended);
   job.cleanUp();
@@ -126,31 +125,6 @@ INSTANTIATE_TEST_SUITE_P(Matrices, PictureColour, ::testing::ValuesIn(kPictures)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
-
-// The mean squared difference of two pictures of the same size, in decibels below the peak.
-double psnr(const std::string& ours, const std::string& reference) {
-  if (ours.empty() || ours.size() != reference.size()) return 0;
-  double sum = 0;
-  for (std::size_t i = 0; i < ours.size(); ++i) {
-    const double d = double(std::uint8_t(ours[i])) - double(std::uint8_t(reference[i]));
-    sum += d * d;
-  }
-  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255 / (sum / double(ours.size())));
-}
-
-// Compressed HD pictures are coded in BT.709, which players (and our own reader) take an
-// untagged HD file to be in: read so, they keep the source's colours up to the codec's loss.
-// Coded in BT.601 they came out 27 dB from the source.
-TEST(PictureColourCompressed, HdCodedAsPlayersReadIt) {
-  const std::string source = testing_media::madeWithFfmpeg(
-      "hd_from_rgb_bt709.mp4", "-f lavfi -i testsrc2=size=1280x720:rate=25 -t 0.2 -vf format=rgb24,"
-                               "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p,setparams=colorspace=bt709:range=tv "
-                               "-c:v libx264 -crf 10");
-  const std::string output = renderWhole({InputFile(fromUtf8(source), 0, 0)}, "hd_compressed", true);
-  const double quality = psnr(bgrFrames("'" + output + "' -vf scale=in_color_matrix=bt709", 5),
-                              bgrFrames("'" + source + "' -vf scale=in_color_matrix=bt709", 5));
-  EXPECT_GT(quality, 42.0);
-}
 
 // A phone's pictures, stored 320x180 with a display matrix, come out upright at their
 // displayed size, as ffmpeg turns them, mirrored ones included.
