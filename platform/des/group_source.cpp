@@ -79,10 +79,11 @@ class GroupStream final : public CSourceStream {
     const int width = bmi.biWidth, height = std::abs(bmi.biHeight);
     for (const media::Clip& clip : m_clips) {
       int x = 1, y = 1;
-      media::shownPixelAspect(clip.file, clip.streamNumber, width, height, x, y);
-      if (x == y) continue;
-      bmi.biXPelsPerMeter = y;  // wide pixels: fewer to the metre across
-      bmi.biYPelsPerMeter = x;
+      if (!media::shownPixelAspect(clip.file, clip.streamNumber, width, height, x, y)) continue;
+      if (x != y) {
+        bmi.biXPelsPerMeter = y;  // wide pixels: fewer to the metre across
+        bmi.biYPelsPerMeter = x;
+      }
       return;
     }
   }

@@ -306,20 +306,21 @@ std::vector<StreamDescription> describeStreams(const AVFormatContext& input) {
 
 namespace media {
 
-void shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y) {
+bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y) {
   x = y = 1;
   InputFormat input;
-  if (FAILED(openInput(path, input))) return;
+  if (FAILED(openInput(path, input))) return false;
   int number = 0;
   for (const StreamDescription& stream : describeStreams(*input)) {
     if (!(stream.mediaType.majortype == MEDIATYPE_Video) || number++ != streamNumber) continue;
     const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(stream.mediaType.pbFormat);
-    if (info->bmiHeader.biWidth != width || std::abs(info->bmiHeader.biHeight) != height) return;
+    if (info->bmiHeader.biWidth != width || std::abs(info->bmiHeader.biHeight) != height) return false;
     const bool swapped = stream.orientation.swapsSides();
     x = swapped ? stream.pixelAspectY : stream.pixelAspectX;
     y = swapped ? stream.pixelAspectX : stream.pixelAspectY;
-    return;
+    return true;
   }
+  return false;
 }
 
 }  // namespace media

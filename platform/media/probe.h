@@ -29,10 +29,9 @@ HRESULT openInput(const std::wstring& path, InputFormat& input);
 // timecode and attached-picture streams are not streams of the programme.
 std::vector<StreamDescription> describeStreams(const AVFormatContext& input);
 
-// The shape of the pixels, width to height, of the pictures of video stream `streamNumber`
-// (among the file's video streams) as shown, turned upright, when they are shown at
-// `width` x `height`; 1 to 1 for any other size, or when the file cannot be read.
-void shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y);
+// Whether video stream `streamNumber` (among the file's video streams) is shown, turned
+// upright, at `width` x `height`; if so, `x` to `y` is the shape of its pixels as shown.
+bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y);
 
 // The result code for an FFmpeg error number.
 HRESULT resultFromAvError(int error);
