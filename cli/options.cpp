@@ -118,14 +118,41 @@ std::string describe(const ClipweaveLib::StreamInformation& stream) {
   return text;
 }
 
+// How stream `index`'s pictures are shown: ", rotated 90°, pixel aspect 64:45, BT.709 limited".
+std::string describePicture(const std::wstring& file, long index) {
+  IMediaDetPtr detector;
+  if (FAILED(detector.CreateInstance(CLSID_MediaDet, nullptr, CLSCTX_ALL)) ||
+      FAILED(detector->put_Filename(_bstr_t(file))) || FAILED(detector->put_CurrentStream(index)))
+    return {};
+  IMediaDetPicturePtr picture;
+  if (FAILED(detector.QueryInterface(IID_IMediaDetPicture, picture))) return {};
+  std::string text;
+  long degrees = 0, x = 1, y = 1;
+  BOOL mirrored = FALSE;
+  if (SUCCEEDED(picture->get_Rotation(&degrees, &mirrored)) && (degrees != 0 || mirrored))
+    text += ", rotated " + std::to_string(degrees) + "\u00b0" + (mirrored ? " and mirrored" : "");
+  if (SUCCEEDED(picture->get_PixelAspect(&x, &y)) && x != y)
+    text += ", pixel aspect " + std::to_string(x) + ":" + std::to_string(y);
+  BSTR colour = nullptr;
+  if (SUCCEEDED(picture->get_Colour(&colour)) && colour != nullptr) {
+    text += ", " + toUtf8(std::wstring(colour, SysStringLen(colour)));
+    SysFreeString(colour);
+  }
+  return text;
+}
+
 }  // namespace
 
 int inspect(const std::vector<ClipweaveLib::InputFile>& files) {
   for (const ClipweaveLib::InputFile& input : files) {
     const ClipweaveLib::MediaFile file(input);
     std::printf("%s\n", toUtf8(input.filename).c_str());
-    for (int i = 0; i < file.getStreamCount(); ++i)
-      std::printf("  stream %d: %s\n", i, describe(file.getStreamInformation(i)).c_str());
+    for (int i = 0; i < file.getStreamCount(); ++i) {
+      const ClipweaveLib::StreamInformation stream = file.getStreamInformation(i);
+      std::string text = describe(stream);
+      if (stream.mediaType.majortype == MEDIATYPE_Video) text += describePicture(input.filename, i);
+      std::printf("  stream %d: %s\n", i, text.c_str());
+    }
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "../baseclasses/formats.h"
 #include "../dshow/media_seeking.h"
+#include "../media/probe.h"
 #include "../media/programme.h"
 
 namespace des {
@@ -29,7 +30,9 @@ class GroupStream final : public CSourceStream {
   GroupStream(CSource* filter, const GroupModel& group, REFERENCE_TIME duration)
       : CSourceStream(L"Output", filter), m_live(group.live), m_type(group.mediaType), m_clips(clipsOf(group)),
         m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
-        m_preview(group.previewMode) {}
+        m_preview(group.previewMode) {
+    if (m_video) statePixelAspect();
+  }
 
   // The thread ends before the programme it reads goes.
   ~GroupStream() override { Inactive(); }
@@ -77,6 +80,24 @@ class GroupStream final : public CSourceStream {
   }
 
  protected:
+  // The pictures keep the pixels of the first clip shown at the group's size, non-square ones
+  // too (a DVD's), so that nothing is scaled; the type says their shape in its pixels per
+  // metre, where a multiplexer finds it. Square pixels leave the type as it was.
+  void statePixelAspect() {
+    if (m_type.cbFormat < sizeof(VIDEOINFOHEADER) || m_type.pbFormat == nullptr) return;
+    auto& bmi = reinterpret_cast<VIDEOINFOHEADER*>(m_type.pbFormat)->bmiHeader;
+    const int width = bmi.biWidth, height = std::abs(bmi.biHeight);
+    for (const media::Clip& clip : m_clips) {
+      int x = 1, y = 1;
+      if (!media::shownPixelAspect(clip.file, clip.streamNumber, width, height, x, y)) continue;
+      if (x != y) {
+        bmi.biXPelsPerMeter = y;  // wide pixels: fewer to the metre across
+        bmi.biYPelsPerMeter = x;
+      }
+      return;
+    }
+  }
+
   HRESULT OnThreadStartPlay() override {
     m_next = m_first;
     BOOL preview = FALSE;
@@ -86,8 +107,12 @@ class GroupStream final : public CSourceStream {
     try {
       if (m_video) {
         const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
-        const media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
-                                           info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
+        media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
+                                     info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
+        if (info->bmiHeader.biXPelsPerMeter > 0 && info->bmiHeader.biYPelsPerMeter > 0) {
+          picture.pixelAspectX = info->bmiHeader.biYPelsPerMeter;
+          picture.pixelAspectY = info->bmiHeader.biXPelsPerMeter;
+        }
         pictures = std::make_unique<media::VideoProgramme>(m_clips, picture, m_fps, m_duration, m_preview, m_first);
       } else {
         const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);

@@ -23,3 +23,16 @@ struct IMediaDet : IUnknown {
   // Frames per second of the current video stream, 0 when unknown or not video.
   STDMETHOD(get_FrameRate)(double* framesPerSecond) PURE;
 };
+
+// How the current video stream's pictures are shown, beyond their media type; the media
+// detector answers it too.
+DECLARE_INTERFACE_IID(IMediaDetPicture, "65bd0712-24d2-4ff7-9324-ed2e5d3abafa");
+struct IMediaDetPicture : IUnknown {
+  // Clockwise degrees (0, 90, 180, 270) by which stored pictures are turned upright, and
+  // whether they are then mirrored; the media type's size is the turned one.
+  STDMETHOD(get_Rotation)(long* degrees, BOOL* mirrored) PURE;
+  // The shape of the stored pixels, width to height: 1 to 1 when square.
+  STDMETHOD(get_PixelAspect)(long* x, long* y) PURE;
+  // Colour matrix, range and transfer, for people to read ("BT.709 limited, HLG").
+  STDMETHOD(get_Colour)(BSTR* text) PURE;
+};

@@ -5,18 +5,20 @@
 #include "../com/unknown_base.h"
 #include "../com/class_registry.h"
 #include "../media/probe.h"
+#include "../win32/text.h"
 #include "media_det.h"
 
 namespace {
 
 // Used by one thread at a time, as a detector belongs to its caller.
-class MediaDetector final : public CUnknown, public IMediaDet {
+class MediaDetector final : public CUnknown, public IMediaDet, public IMediaDetPicture {
  public:
   MediaDetector() : CUnknown(L"MediaDet", nullptr) {}
   DECLARE_IUNKNOWN
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IMediaDet) return GetInterface(static_cast<IMediaDet*>(this), object);
+    if (iid == IID_IMediaDetPicture) return GetInterface(static_cast<IMediaDetPicture*>(this), object);
     return CUnknown::NonDelegatingQueryInterface(iid, object);
   }
 
@@ -93,6 +95,33 @@ class MediaDetector final : public CUnknown, public IMediaDet {
     if (stream == nullptr) return E_INVALIDARG;
     *framesPerSecond = stream->framesPerSecond;
     return S_OK;
+  }
+
+  STDMETHODIMP get_Rotation(long* degrees, BOOL* mirrored) override {
+    if (degrees == nullptr || mirrored == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    *degrees = stream->orientation.degrees();
+    *mirrored = stream->orientation.mirrored ? TRUE : FALSE;
+    return S_OK;
+  }
+
+  STDMETHODIMP get_PixelAspect(long* x, long* y) override {
+    if (x == nullptr || y == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    *x = stream->pixelAspectX;
+    *y = stream->pixelAspectY;
+    return S_OK;
+  }
+
+  STDMETHODIMP get_Colour(BSTR* text) override {
+    if (text == nullptr) return E_POINTER;
+    const media::StreamDescription* stream = current();
+    if (stream == nullptr) return E_INVALIDARG;
+    const std::wstring colour = fromUtf8(stream->colour);
+    *text = SysAllocStringLen(colour.data(), UINT(colour.size()));
+    return *text != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
  private:

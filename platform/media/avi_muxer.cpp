@@ -222,6 +222,12 @@ HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
       p.width = bmi.biWidth;
       p.height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
       p.bits_per_coded_sample = bmi.biBitCount;
+      // Non-square pixels, from the pixels per metre: the video properties header keeps them.
+      if (bmi.biXPelsPerMeter > 0 && bmi.biYPelsPerMeter > 0 && bmi.biXPelsPerMeter != bmi.biYPelsPerMeter) {
+        av_reduce(&p.sample_aspect_ratio.num, &p.sample_aspect_ratio.den, bmi.biYPelsPerMeter, bmi.biXPelsPerMeter,
+                  INT_MAX);
+        entry.stream->sample_aspect_ratio = p.sample_aspect_ratio;
+      }
       entry.video = true;
       if (layout.codec == AV_CODEC_ID_RAWVIDEO) {
         entry.flip = bmi.biHeight > 0;

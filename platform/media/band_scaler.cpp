@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <new>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -36,6 +37,25 @@ int rowAlignment(AVPixelFormat format) {
   return desc == nullptr ? 1 : 1 << desc->log2_chroma_h;
 }
 
+bool isYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) == 0 && desc->nb_components >= 3;
+}
+
+// Tells the context the matrix and range of a YUV source or target.
+bool describeColours(SwsContext* context, const Planes& from, const Planes& to) {
+  if (!isYuv(from.format) && !isYuv(to.format)) return true;
+  int *sourceTable = nullptr, *targetTable = nullptr, sourceRange = 0, targetRange = 0, brightness = 0, contrast = 0,
+      saturation = 0;
+  if (sws_getColorspaceDetails(context, &sourceTable, &sourceRange, &targetTable, &targetRange, &brightness, &contrast,
+                               &saturation) < 0)
+    return true;  // a conversion without a matrix
+  if (isYuv(from.format)) sourceTable = const_cast<int*>(sws_getCoefficients(from.matrix)), sourceRange = from.fullRange;
+  if (isYuv(to.format)) targetTable = const_cast<int*>(sws_getCoefficients(to.matrix)), targetRange = to.fullRange;
+  return sws_setColorspaceDetails(context, sourceTable, sourceRange, targetTable, targetRange, brightness, contrast,
+                                  saturation) >= 0;
+}
+
 }  // namespace
 
 BandScaler::~BandScaler() { reset(); }
@@ -46,8 +66,19 @@ void BandScaler::reset() {
   m_firstRows.clear();
 }
 
+std::uint8_t* BandScaler::scratch(std::size_t bytes) {
+  try {
+    if (m_scratch.size() < bytes) m_scratch.resize(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return m_scratch.data();
+}
+
 HRESULT BandScaler::scale(const Planes& from, const Planes& to, int flags) {
-  const Geometry geometry{from.width, from.height, to.width, to.height, flags, from.format, to.format};
+  const Geometry geometry{from.width, from.height,    to.width, to.height,   flags,
+                          from.format, to.format,      from.matrix, from.fullRange, to.matrix,
+                          to.fullRange};
   if (!(geometry == m_geometry) || m_bands.empty()) {
     reset();
     m_geometry = geometry;
@@ -64,7 +95,8 @@ HRESULT BandScaler::scale(const Planes& from, const Planes& to, int flags) {
       const int toRows = bands == 1 ? to.height : rows;
       SwsContext* band = sws_getContext(from.width, rows, from.format, to.width, toRows, to.format, flags, nullptr,
                                         nullptr, nullptr);
-      if (band == nullptr) {
+      if (band == nullptr || !describeColours(band, from, to)) {
+        sws_freeContext(band);
         reset();
         return VFW_E_BAD_VIDEOCX;
       }

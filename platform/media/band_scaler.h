@@ -23,6 +23,9 @@ struct Planes {
   int stride[4] = {};
   int width = 0, height = 0;
   AVPixelFormat format = AV_PIX_FMT_NONE;
+  // YUV pictures: the matrix and range their samples are coded with.
+  AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+  bool fullRange = false;
 };
 
 class BandScaler {
@@ -32,8 +35,10 @@ class BandScaler {
   BandScaler(const BandScaler&) = delete;
   BandScaler& operator=(const BandScaler&) = delete;
 
-  // Converts `from` into `to` with libswscale's `flags`.
+  // Converts `from` into `to` with libswscale's `flags`, YUV by its own matrix and range.
   HRESULT scale(const Planes& from, const Planes& to, int flags);
+  // Memory of the scaler's own for a picture converted in two steps; null when out of memory.
+  std::uint8_t* scratch(std::size_t bytes);
 
  private:
   void reset();
@@ -42,10 +47,15 @@ class BandScaler {
   struct Geometry {
     int width = 0, height = 0, toWidth = 0, toHeight = 0, flags = 0;
     AVPixelFormat from = AV_PIX_FMT_NONE, to = AV_PIX_FMT_NONE;
+    AVColorSpace matrix = AVCOL_SPC_UNSPECIFIED;
+    bool fullRange = false;
+    AVColorSpace toMatrix = AVCOL_SPC_UNSPECIFIED;
+    bool toFullRange = false;
     bool operator==(const Geometry&) const = default;
   } m_geometry;
   std::vector<int> m_firstRows;  // of each band, and the height after the last
   std::vector<SwsContext*> m_bands;
+  std::vector<std::uint8_t> m_scratch;
 };
 
 }  // namespace media

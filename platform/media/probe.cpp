@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "../baseclasses/formats.h"
+#include "picture_colour.h"
 #include "../win32/text.h"
 
 namespace media {
@@ -161,8 +162,44 @@ VideoLayout videoLayoutOf(const AVCodecParameters& p) {
   return {MEDIASUBTYPE_RGB24, 24, BI_RGB};
 }
 
+Orientation orientationOf(const AVStream& stream) {
+  const std::uint8_t* matrix = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+  return media::orientationOf(reinterpret_cast<const std::int32_t*>(matrix));
+}
+
+AVRational pixelAspectOf(const AVStream& stream) {
+  AVRational sar = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio : stream.codecpar->sample_aspect_ratio;
+  if (sar.num <= 0 || sar.den <= 0) return {1, 1};
+  av_reduce(&sar.num, &sar.den, sar.num, sar.den, 1 << 16);
+  return sar;
+}
+
+// "BT.709 limited", "BT.2020 limited, HLG", "BT.601 limited (untagged)".
+std::string colourText(const AVCodecParameters& p) {
+  const PictureColour colour = colourOf(p.color_space, p.color_range, AVPixelFormat(p.format), p.height);
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(p.format));
+  if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0) return "RGB";
+  std::string text;
+  switch (colour.matrix) {
+    case AVCOL_SPC_BT709: text = "BT.709"; break;
+    case AVCOL_SPC_FCC: text = "FCC"; break;
+    case AVCOL_SPC_SMPTE240M: text = "SMPTE 240M"; break;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: text = "BT.2020"; break;
+    default: text = "BT.601"; break;
+  }
+  text += colour.fullRange ? " full" : " limited";
+  if (p.color_trc == AVCOL_TRC_SMPTE2084) text += ", PQ";
+  if (p.color_trc == AVCOL_TRC_ARIB_STD_B67) text += ", HLG";
+  if (p.color_space == AVCOL_SPC_UNSPECIFIED) text += " (untagged)";
+  return text;
+}
+
 CMediaType videoType(const AVStream& stream) {
   const AVCodecParameters& p = *stream.codecpar;
+  // A turned picture is as wide as it is stored high.
+  const bool swapped = orientationOf(stream).swapsSides();
+  const int width = swapped ? p.height : p.width, height = swapped ? p.width : p.height;
   const VideoLayout layout = videoLayoutOf(p);
   CMediaType type(&MEDIATYPE_Video);
   type.SetSubtype(&layout.subtype);
@@ -173,14 +210,14 @@ CMediaType videoType(const AVStream& stream) {
   info->AvgTimePerFrame = averageTimePerFrame(stream);
   BITMAPINFOHEADER& bmi = info->bmiHeader;
   bmi.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.biWidth = p.width;
-  bmi.biHeight = p.height;
+  bmi.biWidth = width;
+  bmi.biHeight = height;
   bmi.biPlanes = 1;
   bmi.biBitCount = layout.bitCount;
   bmi.biCompression = layout.compression;
   bmi.biSizeImage = layout.compression == BI_RGB || layout.compression == BI_BITFIELDS
-                        ? dibImageSize(p.width, p.height, layout.bitCount)
-                        : DWORD(std::int64_t(p.width) * p.height * layout.bitCount / 8);
+                        ? dibImageSize(width, height, layout.bitCount)
+                        : DWORD(std::int64_t(width) * height * layout.bitCount / 8);
   type.SetSampleSize(bmi.biSizeImage);
   return type;
 }
@@ -285,12 +322,38 @@ std::vector<StreamDescription> describeStreams(const AVFormatContext& input) {
     if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
       description.mediaType = videoType(stream);
       description.framesPerSecond = frameRateOf(stream);
+      description.orientation = orientationOf(stream);
+      const AVRational sar = pixelAspectOf(stream);
+      description.pixelAspectX = sar.num;
+      description.pixelAspectY = sar.den;
+      description.colour = colourText(*stream.codecpar);
     } else {
       description.mediaType = audioType(stream);
     }
     streams.push_back(std::move(description));
   }
   return streams;
+}
+
+}  // namespace media
+
+namespace media {
+
+bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y) {
+  x = y = 1;
+  InputFormat input;
+  if (FAILED(openInput(path, input))) return false;
+  int number = 0;
+  for (const StreamDescription& stream : describeStreams(*input)) {
+    if (!(stream.mediaType.majortype == MEDIATYPE_Video) || number++ != streamNumber) continue;
+    const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(stream.mediaType.pbFormat);
+    if (info->bmiHeader.biWidth != width || std::abs(info->bmiHeader.biHeight) != height) return false;
+    const bool swapped = stream.orientation.swapsSides();
+    x = swapped ? stream.pixelAspectY : stream.pixelAspectX;
+    y = swapped ? stream.pixelAspectX : stream.pixelAspectY;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace media

@@ -5,6 +5,7 @@
 
 #include "../baseclasses/media_type.h"
 #include "av_handles.h"
+#include "picture_orientation.h"
 
 namespace media {
 
@@ -14,6 +15,10 @@ struct StreamDescription {
   CMediaType mediaType;       // the decoded format
   double lengthSeconds = 0;   // the stream's own length, from its first timestamp
   double framesPerSecond = 0; // video only; 0 when unknown
+  // Video only: how the pictures are shown. The media type's size is the displayed one, turned.
+  Orientation orientation;
+  int pixelAspectX = 1, pixelAspectY = 1;  // of the stored pixels, width to height
+  std::string colour;                      // matrix, range and transfer, for people to read
 };
 
 // Opens `path` (a wide file name, UTF-8 on disk) and reads its stream parameters. The result
@@ -23,6 +28,10 @@ HRESULT openInput(const std::wstring& path, InputFormat& input);
 // The audio and video streams of an opened input, in container order. Subtitle, data,
 // timecode and attached-picture streams are not streams of the programme.
 std::vector<StreamDescription> describeStreams(const AVFormatContext& input);
+
+// Whether video stream `streamNumber` (among the file's video streams) is shown, turned
+// upright, at `width` x `height`; if so, `x` to `y` is the shape of its pixels as shown.
+bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y);
 
 // The result code for an FFmpeg error number.
 HRESULT resultFromAvError(int error);

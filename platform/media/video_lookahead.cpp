@@ -10,6 +10,8 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "picture_colour.h"
+
 namespace media {
 namespace {
 // Pictures of a piece under conversion at once, in bytes of the group's pictures.
@@ -186,6 +188,8 @@ VideoLookahead::~VideoLookahead() {
 // look-ahead goes. Once stopped, what is queued is let go unconverted.
 void VideoLookahead::convert() {
   Scalers scalers;  // the latest used first
+  ToneMapper toneMapper;
+  Frame mapped(av_frame_alloc());
   std::unique_lock lock(m_lock);
   while (true) {
     m_convert.wait(lock, [&] { return m_convertersDone || !m_conversions.empty(); });
@@ -197,7 +201,7 @@ void VideoLookahead::convert() {
     const bool stopped = m_stop;
     lock.unlock();
     HRESULT hr = VFW_E_WRONG_STATE;
-    if (!stopped) hr = drawFrame(*job.source, m_format, job.buffer->data.get(), scalerFor(*job.source, scalers));
+    if (!stopped) hr = draw(*job.source, job.buffer->data.get(), scalers, toneMapper, mapped.get());
     av_frame_unref(job.source.get());
     lock.lock();
     m_shells.push_back(std::move(job.source));
@@ -216,11 +220,27 @@ void VideoLookahead::convert() {
   }
 }
 
+// A converter's drawing of one decoded picture: high dynamic range mapped to SDR first.
+HRESULT VideoLookahead::draw(const AVFrame& source, std::uint8_t* picture, Scalers& scalers, ToneMapper& toneMapper,
+                             AVFrame* mapped) {
+  if (!isHighDynamicRange(source.color_trc)) return drawFrame(source, m_format, picture, scalerFor(source, scalers));
+  if (mapped == nullptr) return E_OUTOFMEMORY;
+  HRESULT hr = toneMapper.map(source, mapped);
+  if (SUCCEEDED(hr)) hr = drawFrame(*mapped, m_format, picture, scalerFor(*mapped, scalers));
+  av_frame_unref(mapped);
+  return hr;
+}
+
 // A converter's own scaler for the frame's geometry: one per source shape seen lately, so
 // that pieces of different sizes converted in turn do not rebuild contexts at every picture.
 BandScaler& VideoLookahead::scalerFor(const AVFrame& frame, Scalers& scalers) {
-  const ScalerKey key{frame.width, frame.height, frame.format, frame.sample_aspect_ratio.num,
-                      frame.sample_aspect_ratio.den};
+  const ScalerKey key{frame.width,
+                      frame.height,
+                      frame.format,
+                      frame.sample_aspect_ratio.num,
+                      frame.sample_aspect_ratio.den,
+                      frame.colorspace,
+                      frame.color_range};
   for (auto it = scalers.begin(); it != scalers.end(); ++it)
     if (it->first == key) {
       std::rotate(scalers.begin(), it, it + 1);

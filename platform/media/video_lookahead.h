@@ -16,6 +16,7 @@
 
 #include "programme.h"
 #include "slice_team.h"
+#include "tone_mapper.h"
 #include "video_reader.h"
 
 namespace media {
@@ -57,9 +58,10 @@ class PLATFORM_API VideoLookahead {
   void work();
   void runPiece(Piece& piece);
   void convert();
-  using ScalerKey = std::array<int, 5>;  // a source's width, height, pixel format and pixel shape
+  using ScalerKey = std::array<int, 7>;  // a source's width, height, pixel format, pixel shape and colours
   using Scalers = std::vector<std::pair<ScalerKey, std::unique_ptr<BandScaler>>>;
   BandScaler& scalerFor(const AVFrame& frame, Scalers& scalers);
+  HRESULT draw(const AVFrame& source, std::uint8_t* picture, Scalers& scalers, ToneMapper& toneMapper, AVFrame* mapped);
   HRESULT takeReader(const Clip& clip, std::unique_ptr<Reader>& reader);
   void giveBack(std::unique_ptr<Reader> reader);
   bool admissible(std::size_t piece) const;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "band_scaler.h"
+#include "picture_orientation.h"
 #include "stream_decoder.h"
 
 namespace media {
@@ -15,6 +16,7 @@ struct PictureFormat {
   int height = 0;     // rows, stored bottom-up
   int bitCount = 24;  // 16 (RGB 5-5-5, or 5-6-5 with rgb565), 24 (BGR) or 32 (BGRA)
   bool rgb565 = false;
+  int pixelAspectX = 1, pixelAspectY = 1;  // the shape of its pixels, width to height
   int stride() const { return ((width * bitCount + 31) / 32) * 4; }
   int size() const { return stride() * height; }
 };
@@ -56,7 +58,10 @@ class VideoReader {
 
 // Black, in the picture format.
 void drawBlack(const PictureFormat& format, std::uint8_t* picture);
-// A decoded frame into `picture`, letterboxed to keep its shape, through `scaler`.
+// How a decoded frame is turned to be shown upright.
+Orientation orientationOf(const AVFrame& frame);
+// A decoded frame into `picture`, by its own colours, upright and letterboxed to keep its
+// displayed shape, through `scaler`.
 HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler);
 
 }  // namespace media

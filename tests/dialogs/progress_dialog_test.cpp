@@ -407,7 +407,10 @@ class CombineFilesDialogTest : public QObject {
     if (!testing_media::onPath("ffprobe")) QSKIP("ffprobe is not installed (./setup installs it)");
     const std::filesystem::path output = m_folder / "closed.avi";
     CCombineFilesDLG dialog;
-    dialog.m_files = fourCuts();
+    // The four cuts twenty times over: long enough that the close comes mid-run for certain.
+    constexpr int kRounds = 20;
+    for (int round = 0; round < kRounds; ++round)
+      for (const auto& cut : fourCuts()) dialog.m_files.push_back(cut);
     dialog.m_outputFileName = QString::fromStdString(output.string());
     dialog.Create();
     QTRY_VERIFY_WITH_TIMEOUT(!text(&dialog, IDC_VIDEO_FRAMES).startsWith(QLatin1Char('0')), 300000);
@@ -420,7 +423,7 @@ class CombineFilesDialogTest : public QObject {
     QCOMPARE(std::filesystem::file_size(output), size);
     QVERIFY(std::filesystem::last_write_time(output) == written);
     const testing_media::VideoFrames frames = testing_media::videoFrames(output.string());
-    QVERIFY2(frames.counted > 0 && frames.counted < 225, qPrintable(QString::number(frames.counted)));
+    QVERIFY2(frames.counted > 0 && frames.counted < 225 * kRounds, qPrintable(QString::number(frames.counted)));
     QCOMPARE(frames.read, frames.counted);
     dialog.DestroyWindow();
   }

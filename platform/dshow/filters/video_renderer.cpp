@@ -126,7 +126,12 @@ class VideoRenderer final : public CBaseFilter,
     std::lock_guard lock(m_filterLock);
     if (!m_input.IsConnected()) return VFW_E_NOT_CONNECTED;
     const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(m_input.CurrentMediaType().pbFormat)->bmiHeader;
-    const LONG w = bmi.biWidth, h = std::abs(bmi.biHeight);
+    // Non-square pixels (stated in pixels per metre) are shown at the picture's display
+    // aspect: the size is the displayed one, as wide as the height at that aspect.
+    LONG w = bmi.biWidth;
+    const LONG h = std::abs(bmi.biHeight);
+    if (bmi.biXPelsPerMeter > 0 && bmi.biYPelsPerMeter > 0 && bmi.biXPelsPerMeter != bmi.biYPelsPerMeter)
+      w = LONG(std::llround(double(w) * bmi.biYPelsPerMeter / bmi.biXPelsPerMeter));
     if (width != nullptr) *width = w;
     if (height != nullptr) *height = h;
     if (aspectWidth != nullptr) *aspectWidth = w;
