@@ -16,15 +16,15 @@
 #include <Clipweave/Clipweave.h>
 
 #include "options.h"
+#include "overwrite.h"
 #include "preview.h"
 #include "progress.h"
+#include "signals.h"
 
 namespace {
 
 const UINT UWM_GraphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
 constexpr UINT WM_PROGRESS_TICK = WM_APP + 1;
-
-std::atomic<bool> g_interrupted{false};
 
 IBaseFilterPtr videoCompressor() {
   IBaseFilterPtr filter;
@@ -50,6 +50,7 @@ bool combine(const Options& options) {
   ClipweaveLib::Clipweave job;
   // Joining files of different sizes, rates and codecs is what the command line is for.
   job.acceptOtherFormats(true);
+  job.setDiagnosticsFolder(fromUtf8(options.debugFolder));
   job.initialize(options.files);
   if (options.showXml) std::printf("%s", toUtf8(job.getXML()).c_str());
   if (job.getTimelineDuration() <= 0) throw std::runtime_error(kNothingToJoin);
@@ -58,6 +59,9 @@ bool combine(const Options& options) {
   SampleCounter video, audio;
   job.renderToAVI(options.output, options.compress ? &videoCompressor : nullptr,
                   options.compress ? &audioCompressor : nullptr, &video, &audio);
+  // Asked only once the output is known not to be an input, before anything is written.
+  if (std::string problem; !mayWrite(toUtf8(options.output), options.overwrite, problem))
+    throw std::runtime_error(problem + "\n");
 
   CWnd window;
   window.Attach(makeMessageWindow());
@@ -93,7 +97,7 @@ bool combine(const Options& options) {
       }
     } else if (msg.message == WM_PROGRESS_TICK) {
       progress.show(std::max(video.lastTime(), audio.lastTime()), video.samples());
-      if (g_interrupted) {
+      if (stopSignal() != 0) {
         job.cancel();
         ended = true;
       }
@@ -111,7 +115,17 @@ bool combine(const Options& options) {
   job.cleanUp();
   DestroyWindow(window.Detach());
   setDebugSink(previous);
-  if (!completed && !g_interrupted)
+  // A stop finishes the file; a file that could not take its name is a failure all the same.
+  const std::wstring::size_type unfinished = reasons.find(L"FileWriter: the file could not be finished");
+  if (stopSignal() != 0 && unfinished != std::wstring::npos)
+    throw std::runtime_error("the output could not be finished\n" +
+                             toUtf8(reasons.substr(unfinished, reasons.find(L'\n', unfinished) - unfinished + 1)));
+  if (stopSignal() != 0) {
+    std::fprintf(stderr, "stopped: %s; %s holds the first %.2f s of %.2f s\n", signalName(stopSignal()),
+                 toUtf8(options.output).c_str(), std::max(video.lastTime(), audio.lastTime()), duration);
+    return false;
+  }
+  if (!completed)
     // The first filter to fail names the cause; those after it only pass it on.
     throw std::runtime_error("the combination stopped before its end; the output is incomplete\n" +
                              toUtf8(reasons.substr(0, reasons.find(L'\n') + 1)));
@@ -138,11 +152,11 @@ int main(int argc, char** argv) {
       break;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::signal(SIGINT, [](int) { g_interrupted = true; });
+  catchStopSignals();
   try {
     if (options.inspect) return inspect(options.files);
     if (options.preview) return preview(options, argc, argv);
-    return combine(options) ? 0 : 130;
+    return combine(options) ? 0 : 128 + stopSignal();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "clipweave: %s", error.what());
     return 1;

@@ -5,9 +5,11 @@
 
 #include <Clipweave/InputFile.h>
 
+#include "overwrite.h"
+
 inline constexpr const char* kUsage =
     "usage: clipweave -o OUT.avi [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
-    "                 [--xml] [--compress]\n"
+    "                 [--xml] [--compress] [-y | -n] [--debug-files DIR]\n"
     "       clipweave --preview [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "       clipweave --inspect FILE...\n"
     "       clipweave --help | --version\n"
@@ -18,6 +20,11 @@ inline constexpr const char* kUsage =
     "  -o OUT.avi   the output file\n"
     "  -s SECONDS   where the next file's use begins (default: its beginning)\n"
     "  -e SECONDS   where the next file's use ends (default: its end)\n"
+    "  -y           replace an existing output without asking\n"
+    "  -n           never replace an existing output\n"
+    "               (with neither: ask on a terminal, refuse elsewhere)\n"
+    "  --debug-files DIR\n"
+    "               write the graph file and log file into DIR, and say where errors arose\n"
     "  --xml        print the timeline as XML first\n"
     "  --compress   compress: MPEG-4 video and Microsoft ADPCM sound\n"
     "  --preview    play the programme in a window, with sound, instead of writing it:\n"
@@ -33,6 +40,8 @@ struct Options {
   bool compress = false;
   bool inspect = false;
   bool preview = false;
+  Overwrite overwrite = Overwrite::Ask;
+  std::string debugFolder;  // empty: no diagnostic files
 };
 
 enum class ParseResult { Ok, Help, Version, Bad };
