@@ -10,6 +10,8 @@ bool mayWrite(const std::string& output, Overwrite policy, std::string& problem)
   struct stat status{};
   // A link counts as there, even one that leads nowhere.
   if (::lstat(output.c_str(), &status) != 0 || policy == Overwrite::Always) return true;
+  // A device is written, not replaced (/dev/null).
+  if (::stat(output.c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))) return true;
   const std::string quoted = "'" + output + "'";
   if (policy == Overwrite::Never) {
     problem = "output " + quoted + " exists; not overwritten (-n)";
