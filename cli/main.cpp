@@ -15,6 +15,7 @@
 
 #include <Clipweave/Clipweave.h>
 
+#include "failure.h"
 #include "options.h"
 #include "overwrite.h"
 #include "preview.h"
@@ -25,6 +26,8 @@ namespace {
 
 const UINT UWM_GraphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
 constexpr UINT WM_PROGRESS_TICK = WM_APP + 1;
+
+std::string quoted(const std::wstring& name) { return "'" + toUtf8(name) + "'"; }
 
 IBaseFilterPtr videoCompressor() {
   IBaseFilterPtr filter;
@@ -127,8 +130,13 @@ bool combine(const Options& options) {
   }
   if (!completed)
     // The first filter to fail names the cause; those after it only pass it on.
-    throw std::runtime_error("the combination stopped before its end; the output is incomplete\n" +
+  {
+    char when[96];
+    std::snprintf(when, sizeof when, "stopped at %.2f s of %.2f s: ", std::max(video.lastTime(), audio.lastTime()),
+                  duration);
+    throw std::runtime_error("output " + quoted(options.output) + " not written: the combination " + when +
                              toUtf8(reasons.substr(0, reasons.find(L'\n') + 1)));
+  }
   return completed;
 }
 
@@ -153,12 +161,21 @@ int main(int argc, char** argv) {
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   catchStopSignals();
+#ifdef NDEBUG
+  const bool whereToo = !options.debugFolder.empty();
+#else
+  const bool whereToo = true;  // a debug build says where errors arose
+#endif
+  if (const std::string problem = checkFiles(options); !problem.empty()) {
+    std::fprintf(stderr, "clipweave: %s\n", problem.c_str());
+    return 1;
+  }
   try {
     if (options.inspect) return inspect(options.files);
     if (options.preview) return preview(options, argc, argv);
     return combine(options) ? 0 : 128 + stopSignal();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "clipweave: %s", error.what());
+    std::fprintf(stderr, "clipweave: %s", describeFailure(error.what(), options, whereToo).c_str());
     return 1;
   } catch (const _com_error& error) {
     std::fprintf(stderr, "clipweave: %s\n", toUtf8(error.ErrorMessage()).c_str());

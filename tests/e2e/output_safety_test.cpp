@@ -383,3 +383,46 @@ TEST(OutputSafety, TheGraphFileNeverReplacesAnythingThere) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every failure names its file and what went wrong in one line; where in the source it arose
+// only with --debug-files.
+TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
+  const fs::path folder = testing_media::scratch("cli_safety_named");
+  const std::string clip = testing_media::path("mjpeg_pcm.avi"), out = (folder / "out.avi").string();
+  const fs::path fifo = folder / "pipe.avi";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string damaged = damagedCopy(folder).string();
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{"-o", out, clip, fifo.string()}, 1, "input 2 '" + fifo.string() + "': a FIFO"},
+      {{"-o", out, folder.string()}, 1, "input 1 '" + folder.string() + "': a folder"},
+      {{"-o", out, "/dev/zero"}, 1, "input 1 '/dev/zero': a device"},
+      {{"-o", out, clip, (folder / "gone.mp4").string()}, 1, "input 2 '" + (folder / "gone.mp4").string() + "': no such file"},
+      {{"-o", (folder / "none" / "x.avi").string(), clip}, 1, "its folder '" + (folder / "none").string() + "' does not exist"},
+      {{"-o", folder.string(), clip}, 1, "output '" + folder.string() + "': a folder"},
+      {{"-o", clip, clip}, 1, "output '" + clip + "': The output file is one of the input files"},
+      {{"-o", out, clip, damaged}, 1, "output '" + out + "' not written: the combination stopped at "},
+      {{"-o", out, "-o", out, clip}, 2, "-o is given twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::string errors;
+    EXPECT_EQ(clipweave(c.arguments, folder, &errors), c.code);
+    EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
+    if (c.code == 1) {
+      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    }
+    EXPECT_EQ(errors.find("\nline: "), std::string::npos) << errors;
+    EXPECT_FALSE(fs::exists(out));
+  }
+  std::string errors;
+  EXPECT_EQ(clipweave({"--debug-files", folder.string(), "-o", clip, clip}, folder, &errors), 1);
+  EXPECT_NE(errors.find("\n  at source/"), std::string::npos) << errors;
+}
+
+}  // namespace
