@@ -426,3 +426,22 @@ TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
 }
 
 }  // namespace
+
+namespace {
+
+// A second signal while the file is being finished ends at once: the earlier file stays, and
+// the unfinished one goes with the process.
+TEST(OutputSafety, ASecondSignalEndsAtOnceAndLeavesTheEarlierFile) {
+  const fs::path folder = testing_media::scratch("cli_safety_second");
+  const fs::path output = folder / "out.avi";
+  testing_media::writeBytes(output, kEarlier);
+  CliRun run({"-y", "-o", output.string(), longInput().string()}, folder);
+  ASSERT_TRUE(waitForBytes(run, folder, 20 << 20)) << run.stderrText();
+  ::kill(run.pid, SIGTERM);
+  ::kill(run.pid, SIGHUP);
+  EXPECT_EQ(run.wait(), 128 + SIGHUP);
+  EXPECT_EQ(bytesOf(output), kEarlier);
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"out.avi"});
+}
+
+}  // namespace
