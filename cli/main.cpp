@@ -160,7 +160,6 @@ int main(int argc, char** argv) {
       break;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  catchStopSignals();
 #ifdef NDEBUG
   const bool whereToo = !options.debugFolder.empty();
 #else
@@ -173,6 +172,8 @@ int main(int argc, char** argv) {
   try {
     if (options.inspect) return inspect(options.files);
     if (options.preview) return preview(options, argc, argv);
+    // Only a file is finished on a signal; a preview or an inspection simply ends.
+    catchStopSignals();
     return combine(options) ? 0 : 128 + stopSignal();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "clipweave: %s", describeFailure(error.what(), options, whereToo).c_str());
