@@ -80,7 +80,8 @@ TEST(HostilePaths, PipesDevicesAndFoldersAreRefusedNotWaitedOn) {
   }
 }
 
-// The input changes or goes away while the run reads it: the run ends, one way or the other.
+// The input changes or goes away while the run reads it: the run ends, one way or the other,
+// and leaves a whole file or none.
 TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
   const fs::path folder = testing_media::scratch("hostile_changing");
   const fs::path input = folder / "in.avi", output = folder / "out.avi";
@@ -102,7 +103,12 @@ TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
     const combination::Outcome outcome = combination::run(job);
     changer.join();
     EXPECT_TRUE(outcome.ended) << "the run hung";
-    EXPECT_NO_THROW(fixture::decodeMedia(output.string())) << "the output is not a whole AVI";
+    // A run the change ended with an error leaves no output; one that got to its end, a whole AVI.
+    if (combination::count(outcome.codes, EC_ERRORABORT) > 0)
+      EXPECT_FALSE(fs::exists(output)) << "a failed run left an output";
+    else
+      EXPECT_NO_THROW(fixture::decodeMedia(output.string())) << "the output is not a whole AVI";
+    fs::remove(output);
   }
 }
 
