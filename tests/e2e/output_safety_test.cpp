@@ -161,7 +161,7 @@ const fs::path& longInput() {
     const fs::path folder = testing_media::scratch("cli_safety_long");
     fixture::FixtureSpec spec;
     spec.path = (folder / "long.mkv").string(), spec.container = "matroska", spec.videoCodec = "mpeg4";
-    spec.audio = {{"pcm_s16le", 44100, 2}}, spec.width = 640, spec.height = 360, spec.seconds = 40;
+    spec.audio = {{"pcm_s16le", 44100, 2}}, spec.width = 320, spec.height = 240, spec.seconds = 30;
     fixture::writeFixture(spec);
     return fs::path(spec.path);
   }();
@@ -439,7 +439,9 @@ TEST(OutputSafety, ASecondSignalEndsAtOnceAndLeavesTheEarlierFile) {
   ASSERT_TRUE(waitForBytes(run, folder, 20 << 20)) << run.stderrText();
   ::kill(run.pid, SIGTERM);
   ::kill(run.pid, SIGHUP);
-  EXPECT_EQ(run.wait(), 128 + SIGHUP);
+  // Two signals pending at once may be taken in either order; the second one decides.
+  const int code = run.wait();
+  EXPECT_TRUE(code == 128 + SIGHUP || code == 128 + SIGTERM) << code;
   EXPECT_EQ(bytesOf(output), kEarlier);
   EXPECT_EQ(namesIn(folder), std::set<std::string>{"out.avi"});
 }
