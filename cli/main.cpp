@@ -20,18 +20,21 @@
 
 #include <platform/media/versions.h>
 
+#include "failure.h"
 #include "file_ends.h"
 #include "options.h"
+#include "overwrite.h"
 #include "preview_module.h"
 #include "progress.h"
 #include "progress_report.h"
+#include "signals.h"
 
 namespace {
 
 const UINT UWM_GraphNotify = RegisterWindowMessageW(L"UWM_GraphNotify_{BC3F8ED1-F4C3-4db5-BD5C-89DBD0F13B11}");
 constexpr UINT WM_PROGRESS_TICK = WM_APP + 1;
 
-std::atomic<bool> g_interrupted{false};
+std::string quoted(const std::wstring& name) { return "'" + toUtf8(name) + "'"; }
 
 IBaseFilterPtr videoCompressor() {
   IBaseFilterPtr filter;
@@ -57,6 +60,7 @@ bool combine(const Options& options) {
   ClipweaveLib::Clipweave job;
   // Joining files of different sizes, rates and codecs is what the command line is for.
   job.acceptOtherFormats(true);
+  job.setDiagnosticsFolder(fromUtf8(options.debugFolder));
   job.initialize(options.files);
   if (options.showXml) std::printf("%s", toUtf8(job.getXML()).c_str());
   if (job.getTimelineDuration() <= 0) throw std::runtime_error(kNothingToJoin);
@@ -68,6 +72,9 @@ bool combine(const Options& options) {
                     options.compress ? &audioCompressor : nullptr, &video, &audio);
   else
     job.renderToFile(options.output, options.description, &video, &audio);
+  // Asked only once the output is known not to be an input, before anything is written.
+  if (std::string problem; !mayWrite(toUtf8(options.output), options.overwrite, problem))
+    throw std::runtime_error(problem + "\n");
 
   CWnd window;
   window.Attach(makeMessageWindow());
@@ -111,7 +118,7 @@ bool combine(const Options& options) {
       }
     } else if (msg.message == WM_PROGRESS_TICK) {
       progress.show(std::max(video.lastTime(), audio.lastTime()), video.samples());
-      if (g_interrupted) {
+      if (stopSignal() != 0) {
         job.cancel();
         ended = true;
       }
@@ -129,10 +136,25 @@ bool combine(const Options& options) {
   job.cleanUp();
   DestroyWindow(window.Detach());
   setDebugSink(previous);
-  if (!completed && !g_interrupted)
+  // A stop finishes the file; a file that could not take its name is a failure all the same.
+  const std::wstring::size_type unfinished = reasons.find(L"FileWriter: the file could not be finished");
+  if (stopSignal() != 0 && unfinished != std::wstring::npos)
+    throw std::runtime_error("the output could not be finished\n" +
+                             toUtf8(reasons.substr(unfinished, reasons.find(L'\n', unfinished) - unfinished + 1)));
+  if (stopSignal() != 0) {
+    std::fprintf(stderr, "stopped: %s; %s holds the first %.2f s of %.2f s\n", signalName(stopSignal()),
+                 toUtf8(options.output).c_str(), std::max(video.lastTime(), audio.lastTime()), duration);
+    return false;
+  }
+  if (!completed)
     // The first filter to fail names the cause; those after it only pass it on.
-    throw std::runtime_error("the combination stopped before its end; the output is incomplete\n" +
+  {
+    char when[96];
+    std::snprintf(when, sizeof when, "stopped at %.2f s of %.2f s: ", std::max(video.lastTime(), audio.lastTime()),
+                  duration);
+    throw std::runtime_error("output " + quoted(options.output) + " not written: the combination " + when +
                              toUtf8(reasons.substr(0, reasons.find(L'\n') + 1)));
+  }
   return completed;
 }
 
@@ -158,7 +180,15 @@ int main(int argc, char** argv) {
       break;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-  std::signal(SIGINT, [](int) { g_interrupted = true; });
+#ifdef NDEBUG
+  const bool whereToo = !options.debugFolder.empty();
+#else
+  const bool whereToo = true;  // a debug build says where errors arose
+#endif
+  if (const std::string problem = checkFiles(options); !problem.empty()) {
+    std::fprintf(stderr, "clipweave: %s\n", problem.c_str());
+    return 1;
+  }
   ProgressReport report;
   if (!options.progress.empty() && !report.open(options.progress)) {
     std::fprintf(stderr, "clipweave: cannot write the progress to %s: %s\n", options.progress.c_str(),
@@ -170,9 +200,11 @@ int main(int argc, char** argv) {
     if (options.inspect) return inspect(options.files);
     takeEndsWithinFiles(options.files, options.quiet);
     if (options.preview) return runPreview(options, argc, argv, report.isOpen() ? &report : nullptr);
-    return combine(options) ? 0 : 130;
+    // Only a file is finished on a signal; a preview or an inspection simply ends.
+    catchStopSignals();
+    return combine(options) ? 0 : 128 + stopSignal();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "clipweave: %s", error.what());
+    std::fprintf(stderr, "clipweave: %s", describeFailure(error.what(), options, whereToo).c_str());
     return 1;
   } catch (const _com_error& error) {
     std::fprintf(stderr, "clipweave: %s\n", toUtf8(error.ErrorMessage()).c_str());

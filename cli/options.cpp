@@ -40,9 +40,19 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
       options.progress = target;
     } else if (const int used = parseOutputFormatOption(argc, argv, i, options.format, problem); used != 0) {
       if (used < 0) return ParseResult::Bad;
+    } else if (arg == "-y" || arg == "-n") {
+      options.overwrite = arg == "-y" ? Overwrite::Always : Overwrite::Never;
+    } else if (arg == "--debug-files") {
+      const char* folder = value("a folder");
+      if (folder == nullptr) return ParseResult::Bad;
+      options.debugFolder = folder;
     } else if (arg == "-o") {
       const char* name = value("a file name");
       if (name == nullptr) return ParseResult::Bad;
+      if (!options.output.empty()) {
+        problem = "one output only: -o is given twice";
+        return ParseResult::Bad;
+      }
       options.output = fromUtf8(name);
     } else if (arg == "-s" || arg == "-e") {
       const char* text = value("a time");

@@ -6,11 +6,13 @@
 #include <Clipweave/InputFile.h>
 
 #include "output_format.h"
+#include "overwrite.h"
 
 inline constexpr const char* kUsage =
     "usage: clipweave -o OUT [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "                 [--xml] [--compress] [-c:v CODEC] [-c:a CODEC] [-crf N] [-preset P]\n"
-    "                 [-b:v RATE] [-b:a RATE] [-q] [-progress FILE|-]\n"
+    "                 [-b:v RATE] [-b:a RATE] [-y | -n] [-q] [-progress FILE|-]\n"
+    "                 [--debug-files DIR]\n"
     "       clipweave --preview [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
     "       clipweave --inspect FILE...\n"
     "       clipweave --help | --version\n"
@@ -22,6 +24,11 @@ inline constexpr const char* kUsage =
     "  -s TIME      where the next file's use begins (default: its beginning)\n"
     "  -e TIME      where the next file's use ends (default: its end; an end past the\n"
     "               file's length is its end)\n"
+    "  -y           replace an existing output without asking\n"
+    "  -n           never replace an existing output\n"
+    "               (with neither: ask on a terminal, refuse elsewhere)\n"
+    "  --debug-files DIR\n"
+    "               write the graph file and log file into DIR, and say where errors arose\n"
     "  --xml        print the timeline as XML first\n"
     "  --compress   compress an AVI: MPEG-4 video and Microsoft ADPCM sound\n"
     "  -c:v CODEC   h264, hevc, av1, vp9, mpeg4 or rawvideo (default: by container)\n"
@@ -59,6 +66,8 @@ struct Options {
   // The output's format; settled from the output's name once all options are read.
   OutputFormat format;
   ClipweaveLib::OutputDescription description;
+  Overwrite overwrite = Overwrite::Ask;
+  std::string debugFolder;  // empty: no diagnostic files
 };
 
 enum class ParseResult { Ok, Help, Version, Bad };

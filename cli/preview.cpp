@@ -262,6 +262,7 @@ int preview(const Options& options, int argc, char** argv) {
   starting::active = false;
   ClipweaveLib::Clipweave job;
   job.acceptOtherFormats(true);
+  job.setDiagnosticsFolder(fromUtf8(options.debugFolder));  // none unless --debug-files asks
   job.initialize(options.files);
   if (options.showXml) std::printf("%s", toUtf8(job.getXML()).c_str());
   if (job.getTimelineDuration() <= 0) throw std::runtime_error(kNothingToJoin);

@@ -50,6 +50,14 @@ struct IBaseFilter : IMediaFilter {
 DECLARE_INTERFACE_IID(IStopsAfterUpstream, "4d0802aa-e110-40a0-9ecb-cada1a1e9999");
 struct IStopsAfterUpstream : IUnknown {};
 
+// Answered by a sink whose output is kept only when a run ends well (a file writer): the
+// graph calls Abandon before stopping a run that a streaming failure ended or that failed to
+// start, and the stop then keeps nothing of that run.
+DECLARE_INTERFACE_IID(IAbandonsOutput, "4d0802aa-e110-40a0-9ecb-cada1a1e999a");
+struct IAbandonsOutput : IUnknown {
+  STDMETHOD(Abandon)() PURE;
+};
+
 DECLARE_INTERFACE_IID(IEnumFilters, "2202e123-070a-4aa8-9d49-38385b8b530b");
 struct IEnumFilters : IUnknown {
   STDMETHOD(Next)(ULONG count, IBaseFilter** filters, ULONG* fetched) PURE;

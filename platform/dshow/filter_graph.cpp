@@ -237,7 +237,7 @@ class FilterGraph final : public CUnknown,
     for (IBaseFilter* filter : order) {
       const HRESULT hr = filter->Pause();
       if (FAILED(hr)) {
-        stopAll(stoppingOrder());
+        stopAll(stoppingOrder(), true);
         return hr;
       }
     }
@@ -550,7 +550,7 @@ class FilterGraph final : public CUnknown,
     for (IBaseFilter* filter : order) {
       const HRESULT hr = filter->Run(start);
       if (FAILED(hr)) {
-        stopAll(stoppingOrder());
+        stopAll(stoppingOrder(), true);
         return hr;
       }
     }
@@ -573,11 +573,16 @@ class FilterGraph final : public CUnknown,
     }
   }
 
-  void stopAll(const std::vector<IBaseFilter*>& order) {
+  // `failed`: the run did not start; a run that a streaming failure ended is abandoned too.
+  void stopAll(const std::vector<IBaseFilter*>& order, bool failed = false) {
     {
       std::lock_guard events(m_eventLock);
       m_stopping = true;
+      failed = failed || m_aborted;
     }
+    if (failed)
+      for (IBaseFilter* filter : order)
+        if (IAbandonsOutputPtr sink(filter); sink) sink->Abandon();
     for (IBaseFilter* filter : order) filter->Stop();
     m_state = State_Stopped;
     std::lock_guard events(m_eventLock);

@@ -1,5 +1,10 @@
 #include "graph_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <cstdio>
 #include <map>
 #include <sstream>
@@ -182,8 +187,14 @@ HRESULT writeGraphFile(IGraphBuilder* graph, const wchar_t* path) {
   HRESULT hr = S_OK;
   const std::string text = dot(readGraph(graph, hr));
   if (FAILED(hr)) return hr;
-  std::FILE* file = std::fopen(toUtf8(path).c_str(), "wb");
-  if (file == nullptr) return resultFromWriteErrno(errno);
+  // Never through a link planted under the name.
+  const int fd = ::open(toUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return resultFromWriteErrno(errno == ELOOP ? EACCES : errno);
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) {
+    ::close(fd);
+    return E_OUTOFMEMORY;
+  }
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const int error = errno;
   if (std::fclose(file) != 0 || !written) return resultFromWriteErrno(written ? errno : error);

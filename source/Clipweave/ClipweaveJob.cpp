@@ -30,7 +30,8 @@ bool toReferenceTime(double seconds, std::int64_t& time) {
 }  // namespace
 
 Clipweave::Clipweave()
-    : m_notificationWindow(nullptr), m_videoWindow(nullptr), m_state(eUninitialised), m_acceptOtherFormats(false) {}
+    : m_notificationWindow(nullptr), m_videoWindow(nullptr), m_state(eUninitialised), m_acceptOtherFormats(false),
+      m_diagnosticsFolder(L".") {}
 
 Clipweave::~Clipweave() {
   try {
@@ -45,6 +46,15 @@ void Clipweave::_changeState(eClassState state) { m_state = state; }
 bool Clipweave::initialized() const { return m_state >= eInitialised; }
 
 void Clipweave::acceptOtherFormats(bool accept) { m_acceptOtherFormats = accept; }
+
+void Clipweave::setDiagnosticsFolder(const std::wstring& folder) { m_diagnosticsFolder = folder; }
+
+std::wstring Clipweave::_diagnosticsFile(const wchar_t* name) const {
+  if (m_diagnosticsFolder.empty()) return {};
+  if (m_diagnosticsFolder == L".") return name;
+  if (m_diagnosticsFolder.back() == L'/') return m_diagnosticsFolder + name;
+  return m_diagnosticsFolder + L"/" + name;
+}
 
 void Clipweave::cancel() {
   CSingleLock lock(&m_lock, true);
@@ -61,7 +71,9 @@ void Clipweave::cleanUp() {
   _cleanUpRenderEngine();
   if (m_state <= eRendering) {
     _changeState(eCompleted);
-    writeLogFile(L"Clipweave.log");
+    if (const std::wstring log = _diagnosticsFile(L"Clipweave.log");
+        !log.empty() && SUCCEEDED(_checkOutputIsNoInput(log)))
+      writeLogFile(log);
   }
 }
 

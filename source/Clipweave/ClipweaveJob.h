@@ -81,6 +81,11 @@ class CLIPWEAVE_API Clipweave {
   // into its own area of `window`'s client area, every other group into the sound renderer,
   // each behind a sample grabber calling the callback of its kind.
   void renderToWindow(CWnd* window, IClipweaveCB* videoCallback, IClipweaveCB* audioCallback);
+  // Where startRendering writes the graph file "debug.Clipweave.grf" and cleanUp the log file
+  // "Clipweave.log": the current directory unless another folder is chosen here, before
+  // startRendering; an empty name writes neither. Neither is ever written over one of the
+  // job's inputs (refused as an output that is an input is) nor through a symbolic link.
+  void setDiagnosticsFolder(const std::wstring& folder);
   // Runs the graph; its events reach `notificationWindow` as UWM_GraphNotify messages.
   void startRendering(CWnd* notificationWindow);
   // Answers one UWM_GraphNotify: drains the graph's events into `eventCodes` and acts on them.
@@ -112,6 +117,7 @@ class CLIPWEAVE_API Clipweave {
   void _renderToFile(const std::wstring& fileName, const GUID& container,
                      const std::function<IBaseFilterPtr(bool video)>& compressorFor, IClipweaveCB* videoCallback,
                      IClipweaveCB* audioCallback, const char* function);
+  std::wstring _diagnosticsFile(const wchar_t* name) const;  // empty: none is written
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
                          IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
@@ -131,6 +137,7 @@ class CLIPWEAVE_API Clipweave {
   CWnd* m_videoWindow;         // the caller's; never released here
   eClassState m_state;
   bool m_acceptOtherFormats;  // later files need the first file's kinds of stream only
+  std::wstring m_diagnosticsFolder;  // "." until chosen; empty: no diagnostic files
   IAMTimelinePtr m_timeline;
   IGraphBuilderPtr m_graph;
   IMediaControlPtr m_mediaControl;

@@ -25,7 +25,8 @@ void Clipweave::startRendering(CWnd* notificationWindow) {
   if (m_state < eRenderMethodSelected) CLIPWEAVE_RAISE("Render method not selected.");
   _changeState(eRendering);
   _enableEventNotification();
-  _writeFilterGraph(L"debug.Clipweave.grf");
+  if (const std::wstring graphFile = _diagnosticsFile(L"debug.Clipweave.grf"); !graphFile.empty())
+    _writeFilterGraph(graphFile);
   _startRendering();
 }
 
@@ -113,6 +114,7 @@ void Clipweave::_writeFilterGraph(const std::wstring& fileName) {
   if (!m_graph) CLIPWEAVE_RAISE("undefined filter graph");
   IXml2DexPtr writer;
   CLIPWEAVE_CHECK(writer.CreateInstance(CLSID_Xml2Dex, nullptr, CLSCTX_ALL), "CLSID_Xml2Dex");
+  CLIPWEAVE_CHECK(_checkOutputIsNoInput(fileName), "graph file");
   CLIPWEAVE_CHECK(writer->WriteGrfFile(m_graph, _bstr_t(fileName)), "WriteGrfFile");
 }
 

@@ -1,6 +1,9 @@
 #include "MessageList.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <platform/win32/debug_output.h>
 #include <platform/win32/text.h>
@@ -42,10 +45,16 @@ void writeLogFile(const std::wstring& fileName) {
       }
       bytes += "\r\n";
     }
-    if (std::FILE* file = std::fopen(toUtf8(fileName).c_str(), "wb")) {
-      std::fwrite(bytes.data(), 1, bytes.size(), file);
-      std::fclose(file);
+    // Never through a link planted under the name.
+    const int fd = ::open(toUtf8(fileName).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      done += std::size_t(written);
     }
+    ::close(fd);
   } catch (...) {
     // Out of memory for the text: there is no log file then, as for a file that cannot be written.
   }

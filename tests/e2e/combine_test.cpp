@@ -395,12 +395,12 @@ TEST(CommandLine, UsageAndBadInputExitCodes) {
   EXPECT_EQ(clipweave("-o x.avi -s abc " + testing_media::path("tone.wav")), 2);
   EXPECT_EQ(clipweave("-o x.avi -s 3 -e 2 " + testing_media::path("h264_aac.mp4")), 2);
   EXPECT_EQ(clipweave("-o " + (folder / "x.avi").string() + " " + (folder / "missing.mp4").string(), &errors), 1);
-  EXPECT_NE(errors.find("The system cannot find the file specified."), std::string::npos) << errors;
+  EXPECT_NE(errors.find("input 1 '" + (folder / "missing.mp4").string() + "': no such file"), std::string::npos)
+      << errors;
   EXPECT_EQ(clipweave("-o " + (folder / "no" / "such" / "x.avi").string() + " " + testing_media::path("h264_aac.mp4"),
                       &errors),
             1);
-  EXPECT_NE(errors.find("msg: Run\nHRESULT: The system cannot find the path specified. (0x80070003)\n"),
-            std::string::npos)
+  EXPECT_NE(errors.find("output '" + (folder / "no" / "such" / "x.avi").string() + "': its folder"), std::string::npos)
       << errors;
   // A file whose header claims a length no file can have: no length, nothing to join, no output.
   const std::string noLength = CLIPWEAVE_TEST_SOURCE "/../fuzz/media_detector/regressions/stream-length-past-64-bits.avi";
@@ -463,8 +463,8 @@ TEST(CommandLine, RefusesMissingFilesAndLaterFilesOfOtherKinds) {
   }
 }
 
-// Enable once every refusal's message names the file it is about.
-TEST(CommandLine, DISABLED_RefusalsNameTheFile) {
+// Every refusal's message names the file it is about.
+TEST(CommandLine, RefusalsNameTheFile) {
   const auto folder = testing_media::scratch("cli_refusal_names");
   for (const Refusal& refusal : refusals()) {
     SCOPED_TRACE(refusal.what);

@@ -54,12 +54,12 @@ TEST(CommandLineConventions, AnEndPastTheFilesLengthIsItsEnd) {
   EXPECT_EQ(media.frames.size(), 100u);  // 4 s, not 98 s of black
   EXPECT_EQ(media.sound.size(), std::size_t(4 * 44100 * 2));
 
-  run = clipweave("-q -o " + output + " -e 1:00:00 " + clip);
+  run = clipweave("-q -y -o " + output + " -e 1:00:00 " + clip);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(fixture::decodeMedia(output).frames.size(), 150u);
 
-  run = clipweave("-o " + output + " -e 6 " + clip);  // the length itself is no overrun
+  run = clipweave("-y -o " + output + " -e 6 " + clip);  // the length itself is no overrun
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.errors, "");
 
@@ -95,7 +95,7 @@ TEST(CommandLineConventions, ProgressReportsBlocksToAFileOrStandardOutput) {
   const std::string output = (folder / "out.avi").string(), report = (folder / "progress.txt").string();
   for (const bool toStandardOutput : {false, true}) {
     SCOPED_TRACE(toStandardOutput ? "-progress -" : "-progress FILE");
-    const Outcome run = clipweave("-q -progress " + (toStandardOutput ? std::string("-") : report) + " -o " + output +
+    const Outcome run = clipweave("-q -y -progress " + (toStandardOutput ? std::string("-") : report) + " -o " + output +
                               " " + fourCuts());
     ASSERT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");

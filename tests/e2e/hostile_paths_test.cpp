@@ -107,7 +107,8 @@ class AfterSamples : public ClipweaveLib::IClipweaveCB {
 };
 
 // The input changes or goes away while the run reads it: 6 s of the file twice over (300
-// frames), changed once 40 frames have come through. The run ends; the output is a whole AVI
+// frames), changed once 40 frames have come through. The run ends. A run that fails leaves no
+// output; one that completes leaves a whole AVI
 // whose frames up to the change are the source's, and past it each frame is the one that
 // belongs there, a blank or one held from before, never one from later. A file removed while it is
 // read stays readable until closed, so nothing is lost; a file cut short ends where its data
@@ -160,6 +161,10 @@ TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
           << "a file cut short completed without a word";
     }
     EXPECT_EQ(completes + aborts, 1);
+    if (aborts > 0) {
+      EXPECT_FALSE(fs::exists(output)) << "a failed run left an output";
+      continue;
+    }
 
     fixture::DecodedMedia media;
     ASSERT_NO_THROW(media = fixture::decodeMedia(output.string())) << "the output is not a whole AVI";

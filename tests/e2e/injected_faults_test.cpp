@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <platform/com/injected_fault.h>
 #include <platform/des/media_det.h>
@@ -255,6 +258,43 @@ TEST_P(InjectedFaults, RaiseTheStepReleaseAndLeaveTheLibraryUsable) {
   EXPECT_EQ(runs[0].second, 25) << "every picture reached the video group's callback";
   if (method == Method::file) {
     EXPECT_EQ(fixture::decodeMedia(output).frames.size(), 25u);
+  }
+}
+
+// The finished file failing to take its name, at the end or at a stop: the run says so, the
+// earlier file of that name is left as it was and nothing else is left in the folder.
+TEST(InjectedFaults, TheRenameFailingLeavesTheEarlierFile) {
+  const auto folder = testing_media::scratch("injected_rename");
+  const std::string output = (folder / "out.avi").string();
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "at the end");
+    testing_media::writeBytes(output, "an earlier file");
+    std::wstring reported;
+    DebugSink previous = setDebugSink([&](std::wstring_view text) { reported += text; });
+    {
+      const ScopedFault fault("OutputFile::rename", HRESULT_WRITE_FAULT);
+      Clipweave job;
+      if (stopped) {
+        job.initialize({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 0, 6)});
+        job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
+        CWnd window;
+        window.Attach(combination::messageWindow());
+        job.startRendering(&window);
+        job.cancel();
+        job.cleanUp();
+        DestroyWindow(window.Detach());
+      } else {
+        const JobRun run = runJob(job, output, Method::file);
+        EXPECT_EQ(run.error, "");
+        EXPECT_FALSE(run.completed);
+      }
+      EXPECT_TRUE(fault.fired());
+    }
+    setDebugSink(previous);
+    EXPECT_NE(reported.find(L"The system cannot write to the specified device."), std::wstring::npos) << toUtf8(reported);
+    std::ifstream in(output, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier file");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
   }
 }
 

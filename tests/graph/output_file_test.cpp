@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <platform/com/injected_fault.h>
 #include <platform/dshow/filters/output_file.h>
+#include <platform/dshow/write_errors.h>
 
 #include "test_media.h"
 
@@ -133,6 +136,56 @@ TEST_P(OutputFileOn, AFileThatCannotGrowGivesDiskFull) {
         _exit(released.load() == made ? 0 : 13);
   };
   EXPECT_EXIT(writeUnderALimit(), ::testing::ExitedWithCode(0), "");
+}
+
+// The file takes its name only when closed whole: until then, and for ever after a failure
+// or a discard, the earlier file is all there is, and no other name is left in the folder.
+TEST_P(OutputFileOn, TheTargetChangesOnlyWhenTheFileIsFinished) {
+  const std::filesystem::path file = folder / "out.bin";
+  const std::vector<BYTE> big(3 << 20, 'N');
+  enum class End { Closed, Discarded, RenameFails };
+  for (const End end : {End::Discarded, End::RenameFails, End::Closed}) {
+    SCOPED_TRACE(int(end));
+    testing_media::writeBytes(file, "earlier");
+    ::chmod(file.c_str(), 0640);
+    OutputFile out;
+    ASSERT_EQ(S_OK, out.open(file.string()));
+    std::atomic<int> released{0};
+    auto* keeper = new Keeper(big, released);
+    ASSERT_EQ(S_OK, out.writeLater(0, keeper->bytes.data(), keeper->bytes.size(), keeper));
+    keeper->Release();
+    ASSERT_EQ(S_OK, out.write(-1, big.data(), 10));
+    EXPECT_TRUE(readAll(file) == "earlier") << "the target changed before the end";
+    HRESULT closed = S_OK;
+    if (end == End::Discarded) {
+      out.discard();
+    } else if (end == End::RenameFails) {
+      const ScopedFault fault("OutputFile::rename", HRESULT_WRITE_FAULT);
+      closed = out.close();
+    } else {
+      closed = out.close();
+    }
+    EXPECT_EQ(released.load(), 1);
+    const auto names = [&] {
+      std::vector<std::string> found;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) found.push_back(entry.path().filename());
+      return found;
+    };
+    EXPECT_EQ(names(), std::vector<std::string>{"out.bin"});
+    if (end == End::Closed) {
+      EXPECT_EQ(S_OK, closed);
+      const std::string written = readAll(file);
+      EXPECT_EQ(written.size(), big.size() + 10) << "the file ends where its last byte was written";
+      EXPECT_EQ(written.find_first_not_of('N'), std::string::npos);
+      EXPECT_EQ(std::filesystem::status(file).permissions(),
+                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                    std::filesystem::perms::group_read)
+          << "the replaced file's permissions go on";
+    } else {
+      EXPECT_EQ(end == End::Discarded, SUCCEEDED(closed));
+      EXPECT_TRUE(readAll(file) == "earlier");
+    }
+  }
 }
 
 long residentFileMemoryKb() {  // of this process: what it has mapped of shared memory files

@@ -1,6 +1,7 @@
 // CLSID_FileWriter: writes the byte stream it receives into a file, each sample at the offset
-// its start time gives. The file is created on leaving Stopped and closed at the end of the
-// stream or on Stop.
+// its start time gives. The file is started on leaving Stopped and takes its name at the end
+// of the stream or on Stop, unless a write failed or the graph abandoned the run; otherwise
+// it is thrown away and whatever had the name stays as it was.
 #include "file_writer.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "../../com/class_registry.h"
 #include "../../com/task_memory.h"
+#include "../../win32/debug_output.h"
 #include "../../win32/text.h"
 #include "../base_pin.h"
 #include "output_file.h"
@@ -39,15 +41,17 @@ class FileWriterInput final : public CBaseInputPin, public IFileWriterInput {
 
 // The upstream streaming thread writes and ends the stream under m_fileLock, which also
 // guards the file; the application thread opens and closes the file under it too.
-class FileWriter final : public CBaseFilter, public IFileSinkFilter, public IStopsAfterUpstream {
+class FileWriter final : public CBaseFilter, public IFileSinkFilter, public IStopsAfterUpstream,
+                         public IAbandonsOutput {
  public:
   FileWriter() : CBaseFilter(L"FileWriter", nullptr, CLSID_FileWriter), m_input(this) {}
-  ~FileWriter() override { closeFile(); }
+  ~FileWriter() override { closeFile(false); }
   DECLARE_IUNKNOWN
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), object);
     if (iid == IID_IStopsAfterUpstream) return GetInterface(static_cast<IStopsAfterUpstream*>(this), object);
+    if (iid == IID_IAbandonsOutput) return GetInterface(static_cast<IAbandonsOutput*>(this), object);
     return CBaseFilter::NonDelegatingQueryInterface(iid, object);
   }
 
@@ -85,8 +89,15 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
   STDMETHODIMP Stop() override {
     std::lock_guard lock(m_filterLock);
     const HRESULT hr = CBaseFilter::Stop();
-    closeFile();
+    closeFile(!m_abandoned);
+    m_abandoned = false;
     return hr;
+  }
+
+  STDMETHODIMP Abandon() override {
+    std::lock_guard lock(m_filterLock);
+    if (!IsStopped()) m_abandoned = true;
+    return S_OK;
   }
 
   HRESULT write(IMediaSample* sample) {
@@ -128,9 +139,18 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
     return m_output.open(toUtf8(m_file));
   }
 
-  void closeFile() {
+  // A run stopped before its end keeps what it wrote, as a whole file, unless abandoned.
+  void closeFile(bool keep) {
     std::lock_guard lock(m_fileLock);
-    m_output.close();
+    if (!keep)
+      m_output.discard();
+    else if (const HRESULT hr = m_output.close(); FAILED(hr)) {
+      // Stopping, the graph hears of no failure: the debugger output says it.
+      wchar_t text[160] = L"", line[256];
+      AMGetErrorTextW(hr, text, 160);
+      std::swprintf(line, 256, L"FileWriter: the file could not be finished: %ls (0x%08x)\n", text, unsigned(hr));
+      OutputDebugStringW(line);
+    }
   }
 
   // Under m_fileLock: a failure goes to the graph once, however many calls return it.
@@ -144,6 +164,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public ISto
 
   FileWriterInput m_input;
   std::wstring m_file;  // guarded by the filter lock
+  bool m_abandoned = false;  // guarded by the filter lock
 
   std::mutex m_fileLock;
   OutputFile m_output;

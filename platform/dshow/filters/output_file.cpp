@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
+#include "../../com/injected_fault.h"
 #include "../write_errors.h"
 
 namespace {
@@ -45,29 +48,84 @@ bool overlaps(std::int64_t offset, std::size_t size, std::int64_t otherOffset, s
 
 }  // namespace
 
+namespace {
+
+// The file a name ends at, symbolic links followed (also a dangling one, to the name it
+// gives); the name itself where nothing is there.
+std::string resolved(std::string name) {
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status{};
+    if (::lstat(name.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return name;
+    std::string target(std::size_t(status.st_size > 0 ? status.st_size : 255) + 1, '\0');
+    const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+    if (length < 0) return name;
+    target.resize(std::size_t(length));
+    const std::size_t slash = name.rfind('/');
+    name = target.front() == '/' || slash == std::string::npos ? target : name.substr(0, slash + 1) + target;
+  }
+  return name;
+}
+
+// A name in `folder` that nothing has: ".TARGET.XXXXXX.part".
+std::string freshName(const std::string& target, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%06x.part",
+                (unsigned(::getpid()) * 2654435761u + ++counter * 40503u + attempt) & 0xffffff);
+  return "." + target.substr(0, 200) + suffix;
+}
+
+}  // namespace
+
 HRESULT OutputFile::open(const std::string& name) {
-  close();
-  // Not blocking: a pipe with no reader would hold the open for ever. Read and write where
-  // allowed, which a shared mapping needs; write only otherwise.
-  constexpr int flags = O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK;
+  discard();
+  if (name.empty()) return HRESULT_INVALID_NAME;
+  const std::string file = resolved(name);
+  const std::size_t slash = file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  const std::string target = slash == std::string::npos ? file : file.substr(slash + 1);
+  if (target.empty() || target == "." || target == "..") return resultFromWriteErrno(EISDIR);
+  struct stat existing{};
+  const bool exists = ::stat(file.c_str(), &existing) == 0;
+  if (exists && S_ISDIR(existing.st_mode)) return resultFromWriteErrno(EISDIR);
+  if (exists && (S_ISFIFO(existing.st_mode) || S_ISSOCK(existing.st_mode))) return resultFromWriteErrno(ESPIPE);
+  int fd = -1;
   bool readable = true;
-  int fd = ::open(name.c_str(), O_RDWR | flags, 0666);
-  if (fd < 0 && errno == EACCES) {
+  if (exists && (S_ISCHR(existing.st_mode) || S_ISBLK(existing.st_mode))) {
+    // A device cannot be renamed over: it is written in place, as it stands.
+    fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return resultFromWriteErrno(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     readable = false;
-    fd = ::open(name.c_str(), O_WRONLY | flags, 0666);
+  } else {
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return resultFromWriteErrno(errno);
+    // Read and write, which a shared mapping needs.
+    fd = ::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // No nameless files here: a new file of a name of its own, never through a link.
+      for (unsigned attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        m_named = freshName(target, attempt);
+        fd = ::openat(dir, m_named.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+      }
+      if (fd < 0) m_named.clear();
+    }
+    if (fd < 0) {
+      const int error = errno;
+      ::close(dir);
+      return resultFromWriteErrno(error);
+    }
+    // The replaced file's permissions go on.
+    if (exists && S_ISREG(existing.st_mode)) ::fchmod(fd, existing.st_mode & 07777);
+    m_folder = dir;
+    m_target = target;
   }
-  if (fd < 0) return resultFromWriteErrno(errno);
-  struct stat status{};
-  if (::fstat(fd, &status) != 0 || S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)) {
-    ::close(fd);
-    return resultFromWriteErrno(ESPIPE);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   m_fd = fd;
   m_end = m_size = m_unmappedTo = 0;
   m_failure = S_OK;
   struct statfs disk{};
-  if (readable && S_ISREG(status.st_mode) && ::fstatfs(fd, &disk) == 0 && disk.f_type == TMPFS_MAGIC) {
+  if (readable && ::fstatfs(fd, &disk) == 0 && disk.f_type == TMPFS_MAGIC) {
     for (const std::size_t size : kMappingSizes) {
       void* mapping = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd, 0);
       if (mapping == MAP_FAILED) continue;
@@ -184,7 +242,11 @@ HRESULT OutputFile::read(std::int64_t offset, BYTE* data, std::size_t size, std:
   return S_OK;
 }
 
-HRESULT OutputFile::close() {
+HRESULT OutputFile::close() { return finish(true); }
+
+void OutputFile::discard() { finish(false); }
+
+HRESULT OutputFile::finish(bool keep) {
   if (m_fd < 0) return S_OK;
   {
     std::unique_lock lock(m_lock);
@@ -197,10 +259,46 @@ HRESULT OutputFile::close() {
   m_closing = false;
   HRESULT hr = m_failure;
   if (m_mapping != nullptr) ::munmap(std::exchange(m_mapping, nullptr), std::exchange(m_mapped, 0));
-  if (m_size > m_end && ::ftruncate(m_fd, off_t(m_end)) != 0 && SUCCEEDED(hr)) hr = resultFromWriteErrno(errno);
-  if (::close(std::exchange(m_fd, -1)) != 0 && SUCCEEDED(hr)) hr = resultFromWriteErrno(errno);
+  if (keep && SUCCEEDED(hr)) {
+    // The grown file back to what was written: no tail of zeros.
+    if (m_size > m_end && ::ftruncate(m_fd, off_t(m_end)) != 0) hr = resultFromWriteErrno(errno);
+    if (SUCCEEDED(hr) && m_folder >= 0) hr = rename();
+  }
+  if (::close(std::exchange(m_fd, -1)) != 0 && SUCCEEDED(hr) && keep) hr = resultFromWriteErrno(errno);
+  forget();
   m_failure = S_OK;
-  return hr;
+  return keep ? hr : S_OK;
+}
+
+// The finished file takes the target's name, in one step that readers of the earlier file
+// never see half done.
+HRESULT OutputFile::rename() {
+  PLATFORM_FAULT_POINT("OutputFile::rename");
+  if (m_named.empty()) {
+    // A nameless file gets a name of its own first; then the rename.
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", m_fd);
+    for (unsigned attempt = 0; m_named.empty() && attempt < 100; ++attempt) {
+      const std::string name = freshName(m_target, attempt);
+      if (::linkat(AT_FDCWD, self, m_folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          ::linkat(m_fd, "", m_folder, name.c_str(), AT_EMPTY_PATH) == 0)
+        m_named = name;
+      else if (errno != EEXIST)
+        return resultFromWriteErrno(errno);
+    }
+    if (m_named.empty()) return resultFromWriteErrno(EEXIST);
+  }
+  if (::renameat(m_folder, m_named.c_str(), m_folder, m_target.c_str()) != 0) return resultFromWriteErrno(errno);
+  m_named.clear();
+  return S_OK;
+}
+
+// Whatever name the unfinished file had goes, and so does the folder.
+void OutputFile::forget() {
+  if (!m_named.empty()) ::unlinkat(m_folder, m_named.c_str(), 0);
+  m_named.clear();
+  m_target.clear();
+  if (m_folder >= 0) ::close(std::exchange(m_folder, -1));
 }
 
 HRESULT OutputFile::writeNow(std::int64_t offset, const BYTE* data, std::size_t left) {

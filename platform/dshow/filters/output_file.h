@@ -5,6 +5,11 @@
 // made ahead of its copy with an error, not a signal, when the disk is full. Writes that
 // cannot wait go through the mapping too, so that they never wait for the file's lock.
 // Everything else is pwrite on the caller's thread.
+//
+// A file is written to a new nameless file beside its target and takes the target's name
+// only when finished: an earlier file of that name stays whole until then, and a run that
+// fails, is killed or is abandoned leaves nothing. A symbolic link is followed to the file
+// it names, which is replaced there. A device is written in place.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -21,12 +26,12 @@
 class PLATFORM_API OutputFile {
  public:
   OutputFile() = default;
-  ~OutputFile() { close(); }
+  ~OutputFile() { discard(); }
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates or truncates the file; a pipe or socket is refused (an AVI is written with seeks
-  // back to its headers).
+  // Starts the file that will take `name`; a pipe, socket or folder there is refused (an AVI
+  // is written with seeks back to its headers).
   HRESULT open(const std::string& name);
   bool isOpen() const { return m_fd >= 0; }
 
@@ -37,9 +42,12 @@ class PLATFORM_API OutputFile {
   HRESULT writeLater(std::int64_t offset, const BYTE* data, std::size_t size, IUnknown* keeper);
   // Waits for every write before it, then reads up to `size` bytes; `read` is short at the end.
   HRESULT read(std::int64_t offset, BYTE* data, std::size_t size, std::size_t* read);
-  // Waits for every write, ends the file where its last byte was written and closes it; the
-  // first failure. Nothing when not open.
+  // Waits for every write, ends the file where its last byte was written and gives it the
+  // target's name; the first failure, after which the target is as it was. Nothing when not
+  // open.
   HRESULT close();
+  // Waits for every write and throws the file away; the target is as it was.
+  void discard();
 
  private:
   struct Job {
@@ -50,6 +58,9 @@ class PLATFORM_API OutputFile {
     std::uint64_t id;
     bool taken;  // by a team thread; the job stays queued until written
   };
+  HRESULT finish(bool keep);
+  HRESULT rename();
+  void forget();
   HRESULT writeNow(std::int64_t offset, const BYTE* data, std::size_t size);
   HRESULT copyIntoMapping(std::int64_t offset, const BYTE* data, std::size_t size, bool unmap);
   HRESULT growTo(std::int64_t end);
@@ -60,6 +71,9 @@ class PLATFORM_API OutputFile {
   void waitForOverlapping(std::unique_lock<std::mutex>& lock, std::int64_t offset, std::size_t size);
 
   int m_fd = -1;
+  int m_folder = -1;        // where the target is; -1 for a device written in place
+  std::string m_target;     // its name in m_folder
+  std::string m_named;      // when the file system has no nameless files: the file's own name
   std::int64_t m_end = 0;   // where the last byte written ends
   std::int64_t m_size = 0;  // the file's length, ahead of m_end while mapped writes go on
   std::int64_t m_unmappedTo = 0;  // no page of the mapping below it is left mapped but by rewrites
