@@ -88,6 +88,7 @@ const std::unordered_map<HRESULT, const wchar_t*>& errorTexts() {
       {VFW_E_NO_AUDIO_HARDWARE, L"No audio hardware is available, or the hardware is not responding."},
       {VFW_E_BAD_VIDEOCX, L"The video format could not be converted."},
       {CLIPWEAVE_E_OUTPUT_IS_INPUT, L"The output file is one of the input files; writing it would destroy that input."},
+      {CLIPWEAVE_E_MPEG4_TOO_LARGE, L"The picture is too large for MPEG-4, which codes at most 8191 by 8191 pixels."},
   };
   return texts;
 }

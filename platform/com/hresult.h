@@ -114,6 +114,7 @@ constexpr HRESULT VFW_E_CODECAPI_LINEAR_RANGE = static_cast<HRESULT>(0x80040310)
 
 // Codes of our own, beyond the home platform's.
 constexpr HRESULT CLIPWEAVE_E_OUTPUT_IS_INPUT = static_cast<HRESULT>(0x80040400);  // writing would destroy an input
+constexpr HRESULT CLIPWEAVE_E_MPEG4_TOO_LARGE = static_cast<HRESULT>(0x80040401);  // past MPEG-4's 13-bit sizes
 
 // Fills `buffer` (room for `maxLength` wide characters, terminator included) with the text of
 // `code` and returns its length, or returns 0 when there is no text for the code.

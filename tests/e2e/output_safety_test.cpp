@@ -410,11 +410,16 @@ TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
   const fs::path fifo = folder / "pipe.avi";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string damaged = damagedCopy(folder).string();
+  fixture::FixtureSpec wide;  // wider than MPEG-4 codes
+  wide.path = (folder / "wide.mkv").string(), wide.container = "matroska", wide.videoCodec = "ffv1";
+  wide.width = 8200, wide.height = 16, wide.seconds = 0.2;
+  fixture::writeFixture(wide);
   struct Case {
     std::vector<std::string> arguments;
     int code;
     std::string says;
   } cases[] = {
+      {{"--compress", "-o", out, wide.path}, 1, "too large for MPEG-4, which codes at most 8191 by 8191 pixels"},
       {{"-o", out, clip, fifo.string()}, 1, "input 2 '" + fifo.string() + "': a FIFO"},
       {{"-o", out, folder.string()}, 1, "input 1 '" + folder.string() + "': a folder"},
       {{"-o", out, "/dev/zero"}, 1, "input 1 '/dev/zero': a device"},

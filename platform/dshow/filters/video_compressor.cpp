@@ -1,4 +1,5 @@
 // CLSID_ffdshowVideoEncoder: MPEG-4 Part 2 (FourCC FMP4) from bottom-up RGB24.
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -76,6 +77,8 @@ class VideoCompressor final : public CTransformFilter {
       m_times.clear();
       m_first = 0;
     }
+    // MPEG-4 states a picture's size in 13 bits; said plainly rather than as the coder's refusal.
+    if (info.bmiHeader.biWidth > 8191 || std::abs(info.bmiHeader.biHeight) > 8191) return CLIPWEAVE_E_MPEG4_TOO_LARGE;
     m_encoder = std::make_unique<media::VideoEncoder>();
     return m_encoder->open(info.bmiHeader.biWidth, info.bmiHeader.biHeight, info.AvgTimePerFrame, sink());
   }
