@@ -176,10 +176,13 @@ TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
     for (std::size_t k = 0; k < media.frames.size(); ++k) {
       const fixture::FrameId& got = media.frames[k];
       const int expected = int(k % 150);
-      // Past the change a picture that cannot be read leaves a blank or the last one held.
+      // Past the change a picture that cannot be read leaves a blank or the last one held. A
+      // file overwritten in place while it is read may give a picture of old and new bytes,
+      // whose colours then say little, but never one from later.
+      const bool garbled = c.change == Change::Overwritten && got.fileId != -1;
       const bool fine = c.whole || k < std::size_t(kChangeAt)
                             ? got.fileId == 2 && got.frame == expected
-                            : got.fileId == -1 || (got.fileId == 2 && got.frame <= expected);
+                            : got.fileId == -1 || ((got.fileId == 2 || garbled) && got.frame <= expected);
       EXPECT_TRUE(fine) << "frame " << k << " is frame " << got.frame << " of file " << got.fileId;
     }
   }
