@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Samples per second through a sample grabber and the AVI multiplexer, from a source that
 // does nothing but stamp times: what the graph itself costs per sample.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How long a seek of a playing preview takes, from SetPositions until it returns with the
 // picture at the target cued and on screen: a 1080p H.264 programme that the ffmpeg command
 // line made (keyframes 10 s apart, its default), so most targets decode from a keyframe

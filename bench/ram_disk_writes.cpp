@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What writing an uncompressed programme costs on a RAM disk, before any decoding: the kernel
 // makes every page of the file. One thread with pwrite (which holds the file's lock) against
 // copies through a shared mapping from several threads, each page made ahead of its copy and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the command line says when a run fails: which file, what went wrong in plain words,
 // and the library's step and code on the same line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An end past a file's length means "to its end", as a user of ffmpeg's -to expects, rather
 // than the black and silence the library pads such a cut with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // clipweave: the command line front end. Drives one job with its own message loop.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line: what to combine, how, and into which file.
 #pragma once
 #include <string>

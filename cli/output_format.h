@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The output file's format on the command line: the container from the output's name and the
 // codecs and quality from ffmpeg's options, -c:v, -c:a, -crf, -preset, -b:v and -b:a.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether the output may replace a file already there: never without consent.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // clipweave --preview: the programme played in a window with sound, in real time.
 #pragma once
 #include "options.h"

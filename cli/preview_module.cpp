@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // --preview as a module of its own, which the command line loads only for it: with the preview
 // come the Qt window host and Qt, which writing a file does without.
 #include "preview.h"

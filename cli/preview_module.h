@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the command line finds --preview: a module loaded when it is asked for.
 #pragma once
 #include "options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The progress line on a terminal: percent, frames, speed and time left. Quiet elsewhere,
 // and with -q; the -progress report beside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // -progress FILE|-: what a script or front end reads, as ffmpeg writes it. Each report is a
 // block of key=value lines ending with "progress=continue", the last one with "progress=end".
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Times on the command line, written as ffmpeg takes them.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line's option and time parsing on arbitrary arguments (split at zero bytes).
 // What it accepts is a usable combination: files in order with times that make sense.
 #include <cmath>

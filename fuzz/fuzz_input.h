@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers the fuzz targets share: reading typed values off the fuzzer's bytes, and handing
 // bytes to the platform as a file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // InputFile's text constructor on arbitrary texts: the times it reads are plain numbers.
 #include <cmath>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Arbitrary bytes as a media file: the platform's media detector, then the library's
 // inspection of the same file. Either may refuse the file; neither may crash, hang or leak,
 // and what they report must hold together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A short combination of a fuzzed file and a good one through the whole job: inspection,
 // timeline, render engine, AVI output. Each cut is a fifth of a second, so a run is a handful
 // of frames whatever lengths the fuzzed file claims.

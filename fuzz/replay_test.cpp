@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replays the inputs kept beside a fuzz target (the cases it once failed on, and its seeds)
 // through the target itself, in the ordinary test suite.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The XML writer on arbitrary source names and times. Whatever the timeline accepted, the
 // XML must be well formed and give every file name back byte for byte.
 #include <algorithm>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Run at install time, when the prefix is known: the headers reach one another from
 # <prefix>/include alone, and the pkg-config files name the prefix they were installed into.
 # CLIPWEAVE_SOURCE, CLIPWEAVE_INCLUDEDIR, CLIPWEAVE_LIBDIR and PROJECT_VERSION come with it.

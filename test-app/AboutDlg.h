@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The about box (dialog 100): no members, no exchange.
 #pragma once
 #include "glue/afx.h"

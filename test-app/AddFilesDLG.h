@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The interval dialog (dialog 129): one start and end time, in seconds, for a selection of files.
 #pragma once
 #include "glue/afx.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The main dialog (dialog 102): the ordered list of input files with their trim times, the
 // render method, the output file and "Show XML"; "Combine Files" runs the progress dialog.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The progress dialog (dialog 131): runs one combination as it opens, lists the graph events
 // and library messages, shows elapsed time, sample counts and progress; "Repeat" runs it again
 // with a fresh job. UI thread only; MyCallback reaches it through posted messages.

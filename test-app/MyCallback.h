@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Counts the samples of one group and posts a ProgressInfo for each to the progress dialog.
 // Called by the library on the group's streaming thread only, so the counters need no lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One sample's progress, posted by MyCallback to the progress dialog, which owns and deletes it.
 #pragma once
 #include <cstdint>

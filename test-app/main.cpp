@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ClipweaveTest: the dialog program that drives the library by hand.
 #include "ClipweaveTest.h"
 

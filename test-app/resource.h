@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Resource ids of ClipweaveTest: dialogs, strings, the icon and the controls.
 #pragma once
 

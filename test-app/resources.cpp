@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The resource script: the four dialog templates, the string table and the program icon.
 #include <QPainter>
 #include <QPixmap>

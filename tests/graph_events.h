@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The loop a caller's window runs during a combination: it answers the job's graph
 // notifications on this thread until an ending event or a deadline.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pictures of each depth the video group can have, with widths whose rows need padding:
 // copies of mjpeg_pcm.avi's first 2 s (file 2, 50 frames) made by the ffmpeg command line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the preview tests share: plain windows of a given size (their client areas keep what
 // is presented), and the job's graph as graph tools find it, in the running object table.
 #pragma once

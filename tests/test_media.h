@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the tests find their media, and small helpers to make more of it.
 #pragma once
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Windows for tests: a message-only window that a job posts its notifications to, or a plain
 // window whose client area keeps what is presented into it. Both answer with the default
 // procedure; messages wait in the creating thread's queue.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Checks a timeline's XML with an independent parser (Python's expat) and gives back its
 // content as lines of text (see timeline_xml.py).
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Reads a timeline's XML with the standard library's parser (expat) and prints one line per
 element of interest, so tests can compare it as text:
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The format block of coded pictures for the containers of libavformat: the picture's size and
 // rate, how its colours are meant, and what a decoder needs beside the stream.
 #pragma once

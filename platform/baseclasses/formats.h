@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Format blocks: the picture and sound descriptions carried by media types.
 #pragma once
 #include "../com/types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Major types, subtypes and format types of media types.
 #pragma once
 #include "../com/guid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Media types: the plain record handed across interfaces, and CMediaType, which owns its
 // format block.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // BSTR: a length-prefixed wide string owned by whoever the call says.
 #pragma once
 #include <string>

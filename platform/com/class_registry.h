@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Object creation by class id. The platform's components register themselves at load time;
 // tests may put a stand-in under a real class id for the length of one test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The COM core in one include.
 #pragma once
 #include "bstr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // _com_error: what the smart pointers and _bstr_t throw. Deliberately not a std::exception.
 #pragma once
 #include <string>

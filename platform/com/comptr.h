@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // _com_ptr_t: the reference-holding smart pointer every interface pointer lives in.
 #pragma once
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // GUIDs, written as their registry text and parsed at compile time.
 #pragma once
 #include <cstddef>

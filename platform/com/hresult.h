@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Result codes and their texts.
 #pragma once
 #include "../platform_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Makes one platform step fail once, for tests of the failure paths the real components never
 // take: the creation of a class (CoCreateInstance), a query for an interface (on any object
 // of the platform's CUnknown), or a call of a named method ("IAMTimeline::SetDefaultFPS").

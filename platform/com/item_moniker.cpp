@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Item monikers: a name made of a delimiter and an item, as the running object table keys
 // its entries.
 #include <cwchar>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Monikers, property bags and the running object table: the naming services behind the
 // device enumerator and graph registration.
 #pragma once

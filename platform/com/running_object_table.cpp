@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-wide running object table: objects registered under a moniker's name, so that
 // inspection tools can find a running filter graph.
 #include <algorithm>

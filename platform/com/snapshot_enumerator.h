@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Enumerators over snapshots: a copy of the items taken when the enumerator is made, so it
 // stays valid while what it lists changes. Interface pointers are handed out with a
 // reference; other kinds of item say how they are handed out by specialising SnapshotItem.

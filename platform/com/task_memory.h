@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Memory handed between caller and callee (format blocks, enumerated media types).
 #pragma once
 #include <cstddef>

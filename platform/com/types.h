@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fixed-width scalar names of the platform's signatures.
 #pragma once
 #include <cstdint>

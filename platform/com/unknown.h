@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IUnknown and the interface-to-IID trait that stands in for __uuidof.
 #pragma once
 #include "guid.h"

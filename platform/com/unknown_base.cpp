@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "unknown_base.h"
 
 CUnknown::CUnknown(const wchar_t* name, IUnknown* outer)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CUnknown: identity and reference counting for objects that implement interfaces.
 // Reference counts are atomic; the object deletes itself when its count reaches 0.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // VARIANT: the tagged value of property bags.
 #pragma once
 #include "../platform_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the editing services report the errors they meet, and how a timeline is given one.
 #pragma once
 #include "../com/bstr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The source filter of one timeline group: its streaming thread plays the group's programme
 // frame period by frame period, in the group's media type, stamped with timeline times.
 #pragma once

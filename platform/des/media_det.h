@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The media detector: what streams a file holds, their lengths and decoded media types.
 #pragma once
 #include "../baseclasses/media_type.h"

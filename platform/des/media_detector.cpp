@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_MediaDet: inspects a file once at put_Filename and answers from what it learnt.
 #include <vector>
 

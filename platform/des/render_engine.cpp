@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_RenderEngine: one group source per timeline group, in the engine's own graph.
 #include "../com/injected_fault.h"
 #include "render_engine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The render engine: turns a timeline into the front end of a filter graph, one source per
 // group whose output pin delivers exactly the group's media type.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_AMTimeline: the timeline object, holding its groups and the context its nodes share.
 #include <algorithm>
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The editing timeline: groups, each with its tracks of sources, built by the caller and read
 // by the render engine and the XML writer. A timeline and its nodes are used by one thread
 // at a time; the render engine copies what it needs (timeline_model.h) before it streams.

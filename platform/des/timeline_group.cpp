@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The group node: a media type, a frame grid, a preview flag and its tracks.
 #include <cstring>
 

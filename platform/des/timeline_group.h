@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A group: one output stream of the programme, with its media type, its frame rate and its
 // tracks (the group's composition).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A copy of what a timeline holds, read through its interfaces: what the render engine plays
 // and the XML writer writes. Platform-internal.
 #pragma once

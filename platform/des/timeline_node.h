@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the nodes of one timeline share: their timeline's context, their kind, their parent
 // and their children. Internal to the editing services.
 #pragma once

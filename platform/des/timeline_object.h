@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What every node of a timeline answers: its kind and its place in time.
 #pragma once
 #include "../com/types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The source node: a stretch of one stream of a media file at a span of the timeline.
 #include <cmath>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A source: a stretch of one stream of a media file, placed at a span of the timeline.
 #pragma once
 #include "../com/bstr.h"

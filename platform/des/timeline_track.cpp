@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The track node: its sources in timeline order, never two at the same time.
 #include <algorithm>
 

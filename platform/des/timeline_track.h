@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A track: sources one after the other, never two at the same time.
 #pragma once
 #include "timeline_object.h"

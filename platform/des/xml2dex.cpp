@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_Xml2Dex: writes a timeline as XML of our own design.
 //
 //   <timeline defaultfps= duration=>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The XML writer: the timeline as text, and the filter graph as a graph file.
 #pragma once
 #include "../com/bstr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "base_filter.h"
 
 #include "../win32/debug_output.h"

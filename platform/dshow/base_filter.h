@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CBaseFilter: what every filter shares: state, clock, graph membership, pins and events.
 #pragma once
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pins for filter writers: CBasePin negotiates media types; CBaseOutputPin delivers pooled
 // samples; CBaseInputPin receives them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_CaptureGraphBuilder2: builds file output and chains of filters into a graph.
 #include "../com/injected_fault.h"
 #include "capture_graph_builder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The capture graph builder: builds chains of filters into a graph, file output included.
 #pragma once
 #include "filters/file_writer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_SystemDeviceEnum: the registered filters of each category, as device monikers whose
 // property bag names the filter and which make it when bound.
 #include "device_enumerator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The system device enumerator: the registered filters of a category, as monikers that carry a
 // friendly name and make the filter.
 #pragma once

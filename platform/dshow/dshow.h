@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter graph surface in one include: interfaces, stock filters, compressors, the device
 // enumerator and the graph file. Filter writers include the base classes on their own.
 #pragma once

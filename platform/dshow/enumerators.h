@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Enumerators over snapshots: the pins of a filter, the types of a pin, the filters of a
 // graph. A snapshot stays valid while the filter or graph changes.
 #pragma once

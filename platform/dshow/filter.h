@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Filters: the nodes of a filter graph, their states and their clock.
 #pragma once
 #include "pin.h"

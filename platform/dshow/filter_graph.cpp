@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_FilterGraph: the filter graph manager. It owns the filters, connects pins (with a
 // converter where they refuse each other), moves every filter through the states in
 // downstream-first order, and keeps the event queue the application drains.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The filter graph manager's building interfaces.
 #pragma once
 #include "filter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graph file: a readable picture of a graph (Graphviz DOT) with its filters, their pins,
 // the media types agreed and the connections.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Running, pausing and stopping a whole graph.
 #pragma once
 #include "../com/comptr.h"

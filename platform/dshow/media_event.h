@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graph's event queue: what filters report, and how the application hears of it.
 #pragma once
 #include "../com/comptr.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Media samples and the allocators that pool them: the unit of data that travels from pin to
 // pin, with its start and stop times in 100-nanosecond units.
 #pragma once

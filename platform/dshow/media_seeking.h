@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where a graph plays: its duration, the position it has reached, and jumps to another place,
 // in 100 ns units of programme time. The graph answers it for the whole of itself from the
 // sources that can seek.

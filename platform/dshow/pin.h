@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pins: the connection points of filters, with media type negotiation, and their enumerators.
 #pragma once
 #include "../baseclasses/media_type.h"

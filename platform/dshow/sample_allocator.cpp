@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pooled allocator behind every output pin: all buffers are made at Commit, so the
 // streaming path never allocates.
 #include <sys/mman.h>

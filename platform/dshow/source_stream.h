@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Source filters: each output pin streams on a thread of its own from Pause until Stop.
 #pragma once
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "transform_filter.h"
 
 CTransformInputPin::CTransformInputPin(const wchar_t* name, CTransformFilter* filter)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Transform filters: one input, one output, working on the upstream streaming thread.
 #pragma once
 #include <mutex>

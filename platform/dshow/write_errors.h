@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The result code for a failed write to the file system.
 #pragma once
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Sound compressors from interleaved 16-bit PCM, through libavcodec: MS ADPCM and A-law.
 #pragma once
 #include <cstdint>

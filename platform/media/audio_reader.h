@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sound of one audio stream as the group wants it: from a media time on, resampled to
 // interleaved 16-bit PCM at the group's rate and channel count. One streaming thread.
 //

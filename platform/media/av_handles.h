@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Owning handles for FFmpeg's objects. Internal to the platform: no FFmpeg type leaves it.
 #pragma once
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // RIFF AVI with OpenDML indexes through libavformat, written into a byte sink that can be
 // written at any offset (the muxer goes back to fill in headers and indexes).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helper threads for jobs that follow each other closely, such as the slices of each picture
 // a codec codes, twice a picture: between jobs the helpers stay awake a little while, so that
 // the next job starts at once instead of after each helper has been woken. One caller at a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whole pictures scaled or converted through libswscale, a picture of the same size cut into
 // bands of rows that a slice team converts at once, each band with a context of its own.
 // Contexts are kept while the geometry stays the same. Used by one thread at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The encoders of the files people share (H.264, HEVC, AV1, VP9 pictures; AAC, Opus sound),
 // through libavcodec. The caller's thread converts what it gives (bottom-up BGR24 to 4:2:0,
 // 16-bit PCM to the codec's samples); a thread of the encoder's own codes it meanwhile, and the

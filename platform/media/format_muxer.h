@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // MP4, QuickTime MOV, Matroska and WebM through libavformat, written into a byte sink that can
 // be written at any offset; MP4 and MOV are read back to move their index before the data, so
 // that a file plays while it downloads.

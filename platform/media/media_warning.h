@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Damaged or short input that the programme gets over (a stream that ends early, packets that
 // do not decode) is no error, but the user is told: one line on the debugger output,
 // "Media warning: FILE: WHAT", which a front end may pick out and show.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a multiplexer filter writes its file through: AVI, or a container of libavformat.
 #pragma once
 #include <cstdint>

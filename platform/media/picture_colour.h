@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the samples of a decoded picture mean: the matrix and range its YUV is coded with, as
 // the file says or, where it says nothing, as players show it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Uncompressed pictures from one layout to another of the same size, through libswscale:
 // RGB (16, 24, 32 bits, either row order) and the common YUV layouts into bottom-up RGB.
 #pragma once

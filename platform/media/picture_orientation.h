@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How a stored picture is turned to be shown upright, from a file's display matrix: quarter
 // turns clockwise, then a mirror image left to right.
 #pragma once

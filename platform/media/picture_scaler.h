@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Uncompressed RGB pictures (24 or 32 bits, either row order) scaled into upright 32-bit
 // BGRX pictures of any size, through libswscale: what a video renderer shows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening an input file and describing its streams as the platform's media types.
 #pragma once
 #include <string>

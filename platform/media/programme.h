@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One group's programme: its clips back to back on the timeline, delivered frame period by
 // frame period as pictures or sound in the group's format. Black and silence fill where no
 // clip has media. Used by the group's streaming thread only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A few helper threads that share out the parts of one job with its caller: work that divides
 // into independent parts, such as the bands of rows of one picture. Any thread may call run,
 // and calls from several threads may overlap; the team serves them in turn.

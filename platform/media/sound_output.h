@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A sound device that asks for its samples: SDL2's audio output (SDL_AUDIODRIVER and SDL's
 // other settings apply as SDL documents them), or, where no device opens, a null output that
 // takes samples at the pace of the system clock and drops them.

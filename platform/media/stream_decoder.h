@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decodes one audio or video stream of a file, frame by frame, with FFmpeg's own threads.
 // Used by one streaming thread at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // High dynamic range pictures (BT.2020 with PQ or HLG transfer, as phones record) mapped to
 // BT.709 SDR through libavfilter's zscale and tonemap, so that they do not look washed out.
 // Used by one thread at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Which FFmpeg the platform runs on, as programs report it with their own version.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // MPEG-4 Part 2 (FourCC FMP4) from bottom-up BGR24 pictures, through libavcodec. The caller's
 // thread turns and converts each picture; threads of the encoder's own code them meanwhile,
 // several keyframe intervals at once, each on a codec of its own, so that conversion and the

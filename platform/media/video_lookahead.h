@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pictures of a video programme made ahead of their delivery: the timeline is known before
 // the run, so a pool of workers opens, seeks, decodes and converts the pieces of it that come
 // next, several at once as far as a memory budget allows, while the streaming thread takes the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pictures of one video stream as the group wants them: the source frame on screen at a
 // media time (one thread at a time), and drawFrame to scale it into a bottom-up RGB picture of
 // the group's size.

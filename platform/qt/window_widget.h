@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A Qt widget that is a window of the platform: give its CWnd to the library, and the
 // library's video renderers draw into it and its messages arrive on the widget's thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The MFC window and rectangle classes, as far as the library and its callers use them.
 #pragma once
 #include "../platform_api.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The debugger output: a process-wide sink, standard error unless a test captures it.
 #pragma once
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Whether two paths lead to one file.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Rectangles, points and sizes in pixels.
 #pragma once
 #include "../com/types.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pictures in windows: what video renderers show. A picture is 32-bit BGRX pixels, rows
 // top-down, put into a rectangle of a window's client area. A hosted window hands it to its
 // host; a plain window keeps its client area in memory, so tests and front ends can look at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The MFC locks the library uses: a recursive critical section and its scoped holder.
 #pragma once
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window table, the per-thread message queues and what windows show.
 #include "window.h"
 

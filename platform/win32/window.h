@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Windows and messages as on the home platform: window classes, message-only and hosted
 // windows, per-thread message queues, registered message names. A window belongs to the
 // thread that made it; PostMessageW may be called from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A window host lets a GUI toolkit own a platform window: the host answers the client
 // rectangle, receives the messages posted to the window and shows the pictures video renderers
 // present into it. The platform calls the host only while the window exists, and never two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Everything a caller of libClipweave.so needs: the library's classes and functions and the
 // platform surface they use (COM start-up, media types, the editing services, filter graphs,
 // windows and messages).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The job: one combination, from a list of input files through its editing timeline to a
 // finished output. Used once; the caller owns it and ends it with cleanUp.
 #pragma once

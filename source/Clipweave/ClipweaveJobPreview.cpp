@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window preview render method: each video group through a sample grabber into a video
 // mixing renderer drawing into its own area of the caller's window, every other group
 // through a sample grabber into the sound renderer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The job's render methods: the render engine over the timeline, and for file output each
 // group's chain of sample grabber, compressor and AVI multiplexer.
 #include <Clipweave/ClipweaveJob.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The job's run control: running and stopping the graph, its events, and the registered
 // window messages that carry them to the caller's window.
 #include <Clipweave/ClipweaveJob.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window preview's layout: the client rectangle less its margins, split into a grid with
 // one display area per video group. Internal to the library.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library's error log: the editing services report the errors they meet on a timeline
 // to it, and it writes each report to the debugger output. Called on whichever thread meets
 // the error; it has no state of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One group of the editing timeline: one output stream of the programme, with its one track
 // and a copy of every file placed on it, each with its length in frames.
 #pragma once

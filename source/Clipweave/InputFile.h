@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One media file of a combination and the stretch of it to use, in seconds.
 #pragma once
 #include <string>

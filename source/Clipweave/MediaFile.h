@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What inspection learns about an input file: its streams, their lengths and media types.
 #pragma once
 #include <cstdint>

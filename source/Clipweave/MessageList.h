@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library-wide message list: messages traced while a graph runs, kept for the log file
 // that cleaning up a job writes. g_messagesLock guards g_messages for every thread and job.
 #pragma once

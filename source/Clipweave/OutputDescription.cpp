@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <Clipweave/OutputDescription.h>
 #include <platform/dshow/filters/container_muxes.h>
 #include <platform/dshow/filters/encoders.h>

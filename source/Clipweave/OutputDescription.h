@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What renderToFile writes: a container and the codecs of its pictures and its sound, with
 // their quality. Every field has the default a person sharing a file would pick; `forContainer`
 // gives the usual codecs of a container (WebM: VP9 and Opus; the others H.264 and AAC; AVI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A filter graph's entry in the running object table, under "FilterGraph <address> pid <id>",
 // so that graph-inspection tools can attach to it. Used on the job's thread.
 #pragma once

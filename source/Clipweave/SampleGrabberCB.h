@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The per-group sample callback: hands every sample to the caller's callback with the name of
 // the file it belongs to, counts the group's samples and raises a file-complete event in the
 // graph each time the count reaches the end of a file.

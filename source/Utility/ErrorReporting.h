@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The library error: a std::runtime_error whose text reports the failed step, the source
 // file, the function and the line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Finding a registered filter by its friendly name, and a pin of a filter by direction and
 // name. Neither keeps state or touches a graph; COM must be initialised on the calling thread.
 #pragma once

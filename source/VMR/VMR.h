@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The video renderer helpers: prepare a video mixing renderer to draw into part of a window,
 // and place its video inside a rectangle of that window. Internal to the library; the caller's
 // thread calls them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The home platform's dialog model on Qt, as the dialogs of this program use it.
 #pragma once
 #include "controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The MFC control classes the dialogs keep as members, over the Qt widgets of their template.
 // A control is bound to its widget by the first exchange (DDX_Control); UI thread only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CString: Qt's string with the MFC formatting the dialogs use. Formats are wide printf formats
 // (%ls for a wide string) in the C locale.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The exchange between a dialog's members and its controls (DoDataExchange). Saving reads the
 // controls into the members; a text that does not convert stops the exchange with the
 // standard prompt and leaves the focus on that control.

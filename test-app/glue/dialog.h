@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CDialog: a dialog of the home platform's model on a QDialog. It is a platform window too
 // (m_hWnd, hosted by the dialog), so the library and other threads can post it messages; they
 // arrive on the UI thread through the dialog's message map. UI thread only, but for PostMessage.

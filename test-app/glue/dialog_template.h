@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A dialog template as a resource script states it: caption, size, font and controls, all in
 // dialog units. Building one makes the Qt widgets, each named for its control id.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Dialog units to pixels, as the home platform converts them: a horizontal unit is a quarter of
 // the dialog font's average character width, a vertical unit an eighth of its height.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFileDialog: the open and save dialogs over QFileDialog. The filter is the home platform's
 // "Name (*.x)|*.x|...||"; the selection comes back in the order the dialog gives it.
 #pragma once

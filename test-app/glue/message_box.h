@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Message boxes with the program's name as caption, owned by the window in front.
 #pragma once
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The program's resources, looked up by id as the home platform's resource script keeps them.
 // The program defines these; the glue only reads them.
 #pragma once

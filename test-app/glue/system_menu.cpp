@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "system_menu.h"
 
 CMenu::CMenu(QWidget* owner, std::function<void(UINT id)> command) : m_menu(owner), m_command(std::move(command)) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window menu ("system menu"). Linux window managers offer no way to add to theirs, so the
 // dialog shows it as its context menu (right button, or Alt+Space); entries raise
 // WM_SYSCOMMAND as on the home platform.

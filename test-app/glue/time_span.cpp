@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "time_span.h"
 
 CString CTimeSpan::Format(const char* format) const {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CTimeSpan: a signed count of seconds, formatted as the home platform formats spans.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The application object and the program's entry: one CWinAppEx per program; AfxWinMain makes
 // the Qt application and runs its InitInstance.
 #pragma once

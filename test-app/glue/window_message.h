@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Window messages posted to a platform window that a Qt object owns: they travel as Qt events
 // to the object's thread. A message whose wParam carries an object that the receiver owns
 // names how to free it, so that one never delivered (its receiver gone first) is not leaked.

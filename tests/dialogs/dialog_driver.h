@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drives the real dialogs from a test: finds controls by id, clicks and types, and answers the
 // modal dialogs a handler opens (file dialogs, message boxes, the program's own) from inside
 // their modal loops, one step after the other.

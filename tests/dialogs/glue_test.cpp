@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The dialog model's glue where a fault would not show in a dialog at once: errors leaving a
 // handler, time spans, long formatted texts, and window messages whose receiver is gone.
 #include <QMessageBox>

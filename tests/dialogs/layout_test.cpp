@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The four dialogs as a person sees them: laid out from their templates in dialog units of the
 // dialog font, every text inside its control, tab order in template order, ids as names.
 #include <QTest>

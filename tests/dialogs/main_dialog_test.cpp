@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The main dialog and the interval dialog, run for real (offscreen) and driven as a person would.
 #include <QFileDialog>
 #include <QMessageBox>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The real program under an X server: it starts, shows the main dialog and ends with status 0
 # on Escape, on Enter (Close is the default button) and on a click on Close.
 set -u

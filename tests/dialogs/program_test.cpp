@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // End to end in the program, under a real X server: the main dialog builds the list of the
 // four cuts by hand, "Combine Files" opens the progress dialog, which runs the job.
 #include <QFileDialog>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The progress dialog: its displays, event names, message list and the records that
 // MyCallback posts, then whole runs through the library (offscreen).
 #include <QMessageBox>

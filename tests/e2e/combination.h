@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The standard combination of the end-to-end tests, and a message loop that runs a job to
 // its end the way a caller's window would.
 #pragma once

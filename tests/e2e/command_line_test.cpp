@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line's conventions, as a user of ffmpeg expects them: an end past a file's
 // length, the -progress report and -q, and what the AVI says of itself.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile file names and places: names no one types, inputs that are not files or that change
 // under the run, outputs where nothing can be written. Each gives a clear error or a correct
 // result, never a hang, and leaves every file that was there before as it was.

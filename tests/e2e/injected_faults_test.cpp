@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Every platform step the library checks, made to fail once through the class registry's
 // injected faults: the library raises the step's text, releases what it holds (the leak
 // checker of the sanitizer run sees the rest), the job can still be cleaned up, and a new job

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Long and large runs: a thousand jobs stopped at random moments in one process, an AVI past
 // 4 GiB and a two-hour programme. Label "heavy": CI runs them once, in the plain build.
 #include <gtest/gtest.h>

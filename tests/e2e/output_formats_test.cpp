@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The files people share: each container with its usual codecs and every codec at least once,
 // read back by ffprobe and decoded frame by frame; the pairings a container cannot hold.
 #include <gtest/gtest.h>

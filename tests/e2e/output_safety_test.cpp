@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The command line never loses a file: an earlier output stays whole until a finished one
 // replaces it, and only with consent; a run that fails, is killed or stopped leaves nothing
 // half written; diagnostic files appear only where asked for and never over anything.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pictures as the file means them: converted by the file's own colour matrix and range,
 // turned upright by its display matrix, at its pixel aspect. Each output is judged against
 // ffmpeg's own conversion of the same source, never against an earlier output of ours.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // clipweave --preview driven as a person does, on an X server of the test's own with xdotool:
 // Escape, q and closing the window each stop it at once; Space pauses (the picture holds and
 // the sound is silent) and a second Space resumes, the preview then ending by itself.

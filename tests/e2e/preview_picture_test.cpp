@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // clipweave --preview shows a phone's BT.709 pictures as the file means them, read from screen
 // captures on an X server of the test's own: turned upright by the display matrix, at the
 // displayed shape, in the colours of BT.709.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // clipweave --preview used as a player on a 1280x1024 X server of the test's own, with
 // xdotool and screen captures: a programme larger than the screen opens inside it, a resized
 // window places its picture again, the arrow keys, Home and "." seek to the right picture with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // clipweave --preview of the README's four cuts on an X server of the test's own, checked
 // from screen captures: each cut's pictures show, in order, and the preview ends by itself.
 #include <gtest/gtest.h>

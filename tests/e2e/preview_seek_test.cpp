@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Seeking a window preview through its graph: the positions and flags the graph takes and
 // refuses, and, while it plays or pauses, the picture and the sound found at the new place
 // (a plain window keeps what is presented, SDL's disk driver what is played).

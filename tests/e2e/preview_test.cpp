@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window preview end to end, headless: a plain window keeps what the renderers present,
 // and SDL's disk driver writes what the sound renderer played to a file.
 #include <gtest/gtest.h>

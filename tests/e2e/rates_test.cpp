@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Programmes at the rates cameras really record: 29.97 and 23.976 frames a second, and a
 // variable rate with dropped frames. Every source frame must reach the output.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Cuts as a careful player shows them: the frame an in-point names at every rate, sound
 // resampled without a step or a jump of phase at any frame boundary or in-point, streams
 // matched by kind, and damaged or short input told of instead of hidden.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the tests of clipweave --preview on a real X server share: an Xvfb of the test's own,
 // the environment that points the command line at it, and our pictures read off its screen.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What an AVI file holds, read back with FFmpeg: streams, decoded frame and sample counts, and
 // the first picture.
 #pragma once

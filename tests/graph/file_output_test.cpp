@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Graphs built by hand, from a test source through sample grabbers (and compressors) into the
 // AVI multiplexer: the file holds exactly what was sent, and the grabbers saw all of it.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Building and running graphs by hand in tests.
 #pragma once
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The graph manager at run time: events and the notify window, renderers completing, faults
 // of the output and of connections, and stopping from any state.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file writer's file: writes that may wait land exactly where and when they should, on a
 // RAM disk (through the mapping, from the team) as on any other disk, and failures come back
 // as codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pooled allocator: samples aligned as asked and zeroed, and memory lent to a sample kept
 // by it until it goes back to the pool, then given back to its owner.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sound renderer in a graph of its own: an audio-only programme plays through SDL (its
 // disk driver here) on the renderer's own clock, or, with no device, to the null output.
 #include <gtest/gtest.h>

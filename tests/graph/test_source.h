@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A source for graphs built by hand: one output pin per stream, each sending its samples as
 // fast as the graph takes them, on its own streaming thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // findFilterByName and findPin against the real device enumerator and real filters, and
 // against stand-ins where only a stand-in can fail.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Stand-ins made for a class factory: counted from 0, so the first reference is the caller's.
 #pragma once
 #include <platform/com/unknown_base.h>

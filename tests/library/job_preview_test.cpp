@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window preview render method: its graph and every failure step text, through failing
 // stand-ins registered in the class registry.
 #include <gtest/gtest.h>

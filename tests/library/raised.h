@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a library error says, taken apart: its message, file and function lines.
 #pragma once
 #include <functional>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A stand-in media detector for the failure paths and formats that real files never produce.
 #pragma once
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A video mixing renderer that passes every call to a real one but fails the one step it is
 // told to, and may report a native size of its own: for the failure paths and the placement
 // rule, which the real renderer and real media cannot reach at will.

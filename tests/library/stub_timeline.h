@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A timeline that passes every call to a real one but fails the one step it is told to: for
 // the failure paths the real timeline never takes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The video renderer helpers and the preview's layout: the placement rule, the display areas
 // and every failure step text, through stand-in renderers.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Checks what an outside program learns through the installed library against ffprobe,
 on files made by the ffmpeg command line (encoders other than the project's own)."""
 import json

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Joins cuts of files into an AVI through the job, with a message loop of its own:
 //   combine OUT.avi FILE START END [FILE START END]...
 #include <Clipweave/Clipweave.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the Debian packages from the build tree and checks what a user gets: each package's
 # files and dependencies, and, unpacked into a scratch root without Qt's package, a command line
 # that inspects and joins, says clearly that the preview is not there, and a man page; then

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Prints what the library reports about each file as one JSON object per line.
 #include <Clipweave/Clipweave.h>
 

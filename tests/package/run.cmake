@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the build into a fresh prefix, builds the outside project against it and checks
 # what it reports about files from other encoders against ffprobe.
 set(work ${BUILD}/package-test)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Qt window host: a widget that is a platform window, offscreen.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Builds timelines node by node for the platform tests; every step is expected to succeed.
 #pragma once
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The audio compressors from 16-bit PCM: "Microsoft ADPCM" and "CCITT A-Law", members of the
 // audio compressor category.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_AviDest: the AVI multiplexer.
 #include "../../com/class_registry.h"
 #include "../../media/avi_muxer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The AVI multiplexer: any number of audio and video inputs into one RIFF AVI byte stream.
 #pragma once
 #include "../filter.h"

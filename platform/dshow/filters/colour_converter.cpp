@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_Colour: any uncompressed picture layout into bottom-up RGB24 or RGB32 of the same
 // size; the graph puts it where two video pins refuse each other.
 #include "../../baseclasses/formats.h"

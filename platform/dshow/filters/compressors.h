@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The compressors the platform offers: created by class id, or found by friendly name in the
 // compressor categories of the system device enumerator.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The MP4, MOV, Matroska and WebM multiplexers: the one multiplexer filter over libavformat's
 // muxer of each container.
 #include "container_muxes.h"

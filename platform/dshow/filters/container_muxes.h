@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The multiplexers of the files people share, beside the AVI one: each takes coded pictures
 // and sound its container can carry and refuses the others when its input is connected. MP4
 // and MOV read back what they wrote to put their index in front of their data.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Filters the graph puts between two pins that refuse each other.
 #pragma once
 #include "../../com/guid.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // IEncoderSettings as the encoder filters keep it: guarded by the filter lock, read as the
 // graph starts.
 #pragma once

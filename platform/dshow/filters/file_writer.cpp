@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_FileWriter: writes the byte stream it receives into a file, each sample at the offset
 // its start time gives. The file is started on leaving Stopped and takes its name at the end
 // of the stream or on Stop, unless a write failed or the graph abandoned the run; otherwise

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file writer: the renderer that puts a byte stream into a file.
 #pragma once
 #include "../filter.h"

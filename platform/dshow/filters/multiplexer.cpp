@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The multiplexer filter every container shares: any number of inputs (there is always one
 // free), one output carrying the file's bytes, each sample timed with its offset in the file.
 #include "../../com/injected_fault.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the multiplexer filters share: the filter that queues each input's samples, interleaves
 // them in time order and writes them on a thread of its own through the muxer of its
 // container. Each container is a kind of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file a writer fills at offsets. On a RAM disk the cost of writing is the kernel making
 // each page, and pwrite does that one page at a time under the file's lock; there, large
 // writes that may wait go to a team of threads: one writes with pwrite, which costs the kernel

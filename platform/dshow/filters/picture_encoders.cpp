@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The picture encoders: "H.264 encoder" (libx264), "HEVC encoder" (libx265), "AV1 encoder"
 // (libsvtav1) and "VP9 encoder" (libvpx-vp9), from bottom-up RGB24.
 #include <memory>

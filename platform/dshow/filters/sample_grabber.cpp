@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_SampleGrabber: an in-place filter that shows every sample to a callback on the
 // streaming thread and hands it on unchanged. With nothing connected downstream it ends the
 // stream itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sample grabber: passes every sample on unchanged and shows it to a callback first.
 #pragma once
 #include "../filter.h"

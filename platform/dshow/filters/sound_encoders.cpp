@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sound encoders: "AAC encoder" (libavcodec's own) and "Opus encoder" (libopus, at
 // 48 kHz), from 16-bit PCM.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_DSoundRender (and CLSID_DefaultDirectSoundRenderer): the input's streaming thread
 // queues each sample's sound; the output's thread takes it at the device's pace, each sample
 // frame at its own stream time (late sound is skipped, a gap is silence), so sound stays on

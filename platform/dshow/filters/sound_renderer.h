@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The sound renderer: plays PCM through the sound device (SDL2's audio subsystem, with
 // SDL_AUDIODRIVER and SDL's other settings as SDL documents them), or, where no device can be
 // opened, to a null output paced by the system clock. It is the graph's reference clock: it

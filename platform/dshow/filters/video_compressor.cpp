@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_ffdshowVideoEncoder: MPEG-4 Part 2 (FourCC FMP4) from bottom-up RGB24.
 #include <cstdlib>
 #include <cstring>

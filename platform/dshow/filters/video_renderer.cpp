@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CLSID_VideoMixingRenderer9, windowless: the input's streaming thread waits until stream time
 // reaches each sample's start, then scales the picture into the destination rectangle and
 // presents it to the clipping window. A sample whose whole period has already passed is

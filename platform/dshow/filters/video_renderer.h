@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The video mixing renderer, windowless: it presents each frame into a rectangle of a
 // window's client area when the graph clock reaches the frame's time.
 #pragma once
