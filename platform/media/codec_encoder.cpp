@@ -55,7 +55,14 @@ void setVideoOptions(AVCodecContext* context, const VideoEncoding& s) {
   const std::string& codec = s.codec;
   if (codec == "libx264" || codec == "libx265") {
     av_opt_set(options, "preset", s.preset.empty() ? "medium" : s.preset.c_str(), 0);
-    if (codec == "libx264") av_opt_set(options, "profile", "high", 0);
+    if (codec == "libx264") {
+      av_opt_set(options, "profile", "high", 0);
+      // x264's own choice scales its frame threads with the cores, each holding pictures at
+      // every stage: over a gigabyte at 1080p on 16 cores. Eight threads and a look-ahead of
+      // 20 pictures keep the speed, and at CRF code the same quality in a file no larger.
+      context->thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+      av_opt_set_int(options, "rc-lookahead", 20, 0);
+    }
     if (codec == "libx265") av_opt_set(options, "x265-params", "log-level=error", 0);
     if (s.bitRate == 0) av_opt_set_double(options, "crf", s.quality >= 0 ? s.quality : (codec == "libx264" ? 18 : 22), 0);
   } else if (codec == "libvpx-vp9") {
@@ -104,6 +111,7 @@ struct CodecEncoder::State {
         while (avcodec_receive_packet(codec.get(), packet.get()) >= 0) av_packet_unref(packet.get());
     }
     sws_freeContext(scaler);
+    av_buffer_unref(&padded);
     swr_free(&resampler);
     if (fifo != nullptr) av_audio_fifo_free(fifo);
   }
@@ -208,7 +216,7 @@ struct CodecEncoder::State {
   SwsContext* scaler = nullptr;
   SwrContext* resampler = nullptr;
   AVAudioFifo* fifo = nullptr;
-  std::vector<std::uint8_t> padded;  // the picture being converted
+  AVBufferRef* padded = nullptr;  // the picture being converted
   std::int64_t next = 0;        // pictures given
   std::int64_t samplesOut = 0;  // coded sound samples given
   std::thread coder;
@@ -252,7 +260,7 @@ HRESULT CodecEncoder::open(const VideoEncoding& settings, UnitSink sink) {
   c.color_primaries = settings.hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
   c.color_trc = settings.hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
   c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  c.thread_count = 0;  // the codec's own choice of threads
+  c.thread_count = 0;  // the codec's own choice of threads, unless its options say otherwise
   if (settings.bitRate > 0) c.bit_rate = settings.bitRate;
   setVideoOptions(&c, settings);
   if (HRESULT hr = opened(avcodec_open2(&c, found, nullptr)); FAILED(hr)) return hr;
@@ -267,7 +275,8 @@ HRESULT CodecEncoder::open(const VideoEncoding& settings, UnitSink sink) {
   av_opt_set_int(s.scaler, "dsth", c.height, 0);
   av_opt_set_int(s.scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(s.scaler, "sws_flags", SWS_BILINEAR | SWS_ACCURATE_RND, 0);
-  av_opt_set_int(s.scaler, "threads", std::clamp<int>(c.width * c.height / (512 * 1024), 1, 4), 0);
+  // Slice threads: at 1080p one thread converting is slower than the encoder codes.
+  av_opt_set_int(s.scaler, "threads", std::clamp<int>(c.width * c.height / (256 * 1024), 1, 8), 0);
   if (sws_init_context(s.scaler, nullptr, nullptr) < 0) return E_OUTOFMEMORY;
   const int* matrix = sws_getCoefficients(settings.hd ? SWS_CS_ITU709 : SWS_CS_ITU601);
   sws_setColorspaceDetails(s.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, matrix, 0, 0, 1 << 16, 1 << 16);
@@ -332,14 +341,25 @@ HRESULT CodecEncoder::encodePicture(const std::uint8_t* bottomUpBgr, std::size_t
   if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
   // libswscale's SIMD reads a little past the rows it is given, which may be past the end of
   // the sample's memory: it reads a copy with room on both sides. The top row is the last in
-  // memory: read from there backwards.
+  // memory: read from there backwards. The copy is reference counted so that libswscale's
+  // slice threads read it in place rather than copying it once more.
   const std::size_t bytes = stride * std::size_t(s.codec->height);
-  s.padded.resize(bytes + 2 * kPadding);
-  std::memcpy(s.padded.data() + kPadding, bottomUpBgr, bytes);
-  const std::uint8_t* top = s.padded.data() + kPadding + std::ptrdiff_t(stride) * (s.codec->height - 1);
-  const int strides[] = {-int(stride)};
-  if (sws_scale(s.scaler, &top, strides, 0, s.codec->height, frame->data, frame->linesize) != s.codec->height)
-    return E_INVALIDARG;
+  if (s.padded == nullptr || std::size_t(s.padded->size) < bytes + 2 * kPadding) {
+    av_buffer_unref(&s.padded);
+    s.padded = av_buffer_alloc(bytes + 2 * kPadding);
+    if (s.padded == nullptr) return E_OUTOFMEMORY;
+  }
+  std::memcpy(s.padded->data + kPadding, bottomUpBgr, bytes);
+  Frame source(av_frame_alloc());
+  if (!source) return E_OUTOFMEMORY;
+  source->format = AV_PIX_FMT_BGR24;
+  source->width = s.codec->width;
+  source->height = s.codec->height;
+  source->buf[0] = av_buffer_ref(s.padded);
+  if (source->buf[0] == nullptr) return E_OUTOFMEMORY;
+  source->data[0] = s.padded->data + kPadding + std::ptrdiff_t(stride) * (s.codec->height - 1);
+  source->linesize[0] = -int(stride);
+  if (sws_scale_frame(s.scaler, frame.get(), source.get()) < 0) return E_INVALIDARG;
   frame->pts = s.next++;
   return s.give(frame.release(), kQueuedPictures);
 }
