@@ -13,9 +13,9 @@ namespace {
 
 // The coding is done here, on rows split into planes by libyuv, in plain loops the compiler
 // turns into vector code: libyuv has no BT.709 coding of RGB, and its BT.601 one takes 7-bit
-// weights, 3 levels off on saturated blue. Luma takes 8-bit weights in 16 bits (within a
-// quarter level of exact); chroma, a quarter as much work, 16-bit weights in 32 bits. Limited
-// range spans 219 levels of luma and 224 of chroma.
+// weights, 3 levels off on saturated blue. Luma takes 8-bit weights in 16 bits (within 0.4
+// of a level of exact before rounding); chroma, a quarter as much work, 16-bit weights in 32
+// bits. Limited range spans 219 levels of luma and 224 of chroma.
 constexpr int kShift = 16;
 constexpr int fixed(double value, int shift) { return int(value * (1 << shift) + (value < 0 ? -0.5 : 0.5)); }
 
