@@ -12,11 +12,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/imgutils.h>
 }
-#include <libyuv/convert.h>
-
 #include "av_handles.h"
 #include "awake_team.h"
 #include "probe.h"
+#include "rgb_to_yuv.h"
 
 namespace media {
 namespace {
@@ -29,6 +28,8 @@ constexpr int kInterval = 250;
 constexpr std::size_t kPictureBudget = std::size_t(48) << 20;
 // Pictures held by a single coder: enough to ride out an uneven one.
 constexpr std::size_t kFewPictures = 4;
+// Threads besides encode's caller that convert large pictures.
+constexpr int kConverterHelpers = 3;
 // The fixed quantiser, as a lambda.
 constexpr int kQuality = FF_QP2LAMBDA * 3;
 
@@ -49,6 +50,9 @@ HRESULT openCodec(const Settings& settings, CodecContext& out) {
   context->width = settings.width;
   context->height = settings.height;
   context->pix_fmt = AV_PIX_FMT_YUV420P;
+  // MPEG-4 in AVI rarely carries its colours, so they are coded as players read such a file.
+  context->colorspace = untaggedMatrix(settings.height) == YuvMatrix::bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  context->color_range = AVCOL_RANGE_MPEG;
   context->codec_tag = MKTAG('F', 'M', 'P', '4');
   context->max_b_frames = 0;  // every packet codes the picture just given
   context->gop_size = kInterval;
@@ -205,6 +209,9 @@ struct VideoEncoder::State {
   PacketSink sink;
   std::size_t maxPictures = kFewPictures;
   std::int64_t coderCount = 0;
+  // Helps encode's caller convert large pictures, in bands: BT.709 has no SIMD coding in
+  // libyuv, and one thread of plain loops took longer than the coders took for a picture.
+  std::unique_ptr<AwakeTeam> converters;
   std::vector<std::thread> coders;  // coderCount of them once open succeeds
 
   // The caller's thread only.
@@ -246,6 +253,7 @@ HRESULT VideoEncoder::open(int width, int height, REFERENCE_TIME timePerFrame, P
     s.maxPictures = kFewPictures;
   }
   try {
+    if (untaggedMatrix(height) == YuvMatrix::bt709) s.converters = std::make_unique<AwakeTeam>(kConverterHelpers);
     for (std::int64_t c = 0; c < s.coderCount; ++c) s.coders.emplace_back([&s, c] { s.code(c); });
   } catch (const std::system_error&) {
     m_state.reset();
@@ -285,14 +293,12 @@ HRESULT VideoEncoder::encode(const std::uint8_t* bottomUpBgr, std::size_t stride
       return E_OUTOFMEMORY;
     }
   }
-  // libyuv's SIMD conversion takes a 1080p picture in well under a millisecond on one thread,
-  // several times faster than libswscale's, and averages each 2x2 block for its chroma. A
-  // negative height reads the rows from the last in memory, the top of the picture, backwards.
-  const int converted = libyuv::RGB24ToI420(bottomUpBgr, int(stride), frame->data[0], frame->linesize[0], frame->data[1],
-                                            frame->linesize[1], frame->data[2], frame->linesize[2], s.settings.width,
-                                            -s.settings.height);
+  const RgbPicture from{bottomUpBgr, stride, 3, s.settings.width, s.settings.height};
+  const I420Planes to{{frame->data[0], frame->data[1], frame->data[2]},
+                      {frame->linesize[0], frame->linesize[1], frame->linesize[2]}};
+  const bool converted = rgbToI420(from, untaggedMatrix(s.settings.height), to, s.converters.get());
   std::lock_guard lock(s.m_lock);
-  if (converted != 0) {
+  if (!converted) {
     s.free.push_back(frame);
     return E_INVALIDARG;
   }

@@ -55,12 +55,12 @@ testing::AssertionResult withinLevels(const std::string& ours, const std::string
                                      << int(std::uint8_t(reference[at])) << " (" << worst << " levels)";
 }
 
-std::string renderWhole(const std::vector<InputFile>& files, const std::string& name) {
+std::string renderWhole(const std::vector<InputFile>& files, const std::string& name, bool compressed = false) {
   const std::string output = (testing_media::scratch("picture-" + name) / "out.avi").string();
   Clipweave job;
   job.acceptOtherFormats(true);  // a later file of another size
   job.initialize(files);
-  job.renderToAVI(fromUtf8(output), nullptr, nullptr, nullptr, nullptr);
+  job.renderToAVI(fromUtf8(output), compressed ? &combination::videoCompressor : nullptr, nullptr, nullptr, nullptr);
   const combination::Outcome outcome = combination::run(job);
   EXPECT_TRUE(outcome.ended);
   job.cleanUp();
@@ -126,6 +126,57 @@ INSTANTIATE_TEST_SUITE_P(Matrices, PictureColour, ::testing::ValuesIn(kPictures)
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+// Flat patches of primaries and greys through the compressed AVI, read back as players read
+// an untagged MPEG-4 file (BT.601 below 720 lines, BT.709 from 720 up): each patch's middle
+// within 2 levels of ffmpeg's conversion of the source by its own matrix.
+struct CodedCase {
+  const char* name;
+  int width, height;
+  const char* matrix;  // the source's, and the one the output is read in
+};
+
+void PrintTo(const CodedCase& c, std::ostream* os) { *os << c.name; }
+
+const CodedCase kCoded[] = {{"sd_576", 720, 576, "bt601"}, {"hd_720", 1280, 720, "bt709"}, {"hd_1080", 1920, 1080, "bt709"}};
+const char* const kPatches[] = {"red", "lime", "blue", "white", "black", "0x808080", "0x404040", "0xC0C0C0"};
+
+class PictureCoded : public ::testing::TestWithParam<CodedCase> {};
+
+TEST_P(PictureCoded, PrimariesAndGreysAsPlayersReadThem) {
+  const CodedCase& c = GetParam();
+  const int patchWidth = c.width / 4 / 2 * 2, patchHeight = c.height / 2 / 2 * 2;
+  std::string boxes;
+  for (int i = 0; i < 8; ++i)
+    boxes += ",drawbox=x=" + std::to_string(i % 4 * patchWidth) + ":y=" + std::to_string(i / 4 * patchHeight) +
+             ":w=" + std::to_string(patchWidth) + ":h=" + std::to_string(patchHeight) + ":t=fill:c=" + kPatches[i];
+  const std::string colorspace = std::string(c.matrix) == "bt709" ? "bt709" : "smpte170m";
+  const std::string source = testing_media::madeWithFfmpeg(
+      std::string("patches_") + c.name + ".mp4", "-f lavfi -i color=c=black:size=" + std::to_string(c.width) + "x" +
+                                                     std::to_string(c.height) + ":rate=25 -t 0.2 -vf format=yuv444p" +
+                                                     boxes + ",setparams=colorspace=" + colorspace +
+                                                     ":range=tv -c:v libx264 -qp 0 -pix_fmt yuv444p");
+  const std::string output = renderWhole({InputFile(fromUtf8(source), 0, 0)}, std::string("coded-") + c.name, true);
+  const std::string scale = std::string(" -vf scale=in_color_matrix=") + c.matrix;
+  const std::string ours = bgrFrames("'" + output + "'" + scale, 1);
+  const std::string reference = bgrFrames("'" + source + "'" + scale, 1);
+  ASSERT_EQ(ours.size(), std::size_t(c.width) * c.height * 3);
+  ASSERT_EQ(reference.size(), ours.size());
+  for (int i = 0; i < 8; ++i) {
+    // A 4x4 block in the middle of the patch, clear of the codec's blur at its edges.
+    std::string a, b;
+    const int x0 = i % 4 * patchWidth + patchWidth / 2 - 2, y0 = i / 4 * patchHeight + patchHeight / 2 - 2;
+    for (int y = y0; y < y0 + 4; ++y) {
+      const std::size_t at = (std::size_t(y) * c.width + x0) * 3;
+      a += ours.substr(at, 12);
+      b += reference.substr(at, 12);
+    }
+    EXPECT_TRUE(withinLevels(a, b, 2)) << kPatches[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PictureCoded, ::testing::ValuesIn(kCoded),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A phone's pictures, stored 320x180 with a display matrix, come out upright at their
 // displayed size, as ffmpeg turns them, mirrored ones included.
