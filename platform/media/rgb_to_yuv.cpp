@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "rgb_to_yuv.h"
 
 #include <algorithm>

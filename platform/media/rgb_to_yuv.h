@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Bottom-up 24- or 32-bit BGR pictures to 8-bit 4:2:0 of limited range, by BT.601 or BT.709,
 // each chroma sample from its 2x2 block's average. Large pictures go in bands of rows on a
 // team's threads.
