@@ -414,7 +414,9 @@ class CombineFilesDialogTest : public QObject {
       for (const auto& cut : fourCuts()) dialog.m_files.push_back(cut);
     dialog.m_outputFileName = QString::fromStdString(output.string());
     dialog.Create();
-    QTRY_VERIFY_WITH_TIMEOUT(!text(&dialog, IDC_VIDEO_FRAMES).startsWith(QLatin1Char('0')), 300000);
+    // A hundred frames through the callback: the multiplexer's queues are short, so by then
+    // pictures are in the file too (closed sooner, the file is a whole AVI of no frames).
+    QTRY_VERIFY_WITH_TIMEOUT(text(&dialog, IDC_VIDEO_FRAMES).section(QLatin1Char(' '), 0, 0).toInt() >= 100, 300000);
     click(&dialog, IDOK);
     QVERIFY(dialog.m_combine == nullptr);
     QVERIFY(!lines(&dialog, IDC_MESSAGES).contains(QStringLiteral("EC_COMPLETE")));
