@@ -174,7 +174,9 @@ TEST_P(SeekingInterface, StoppedGraphTakesPositionsAndRefusesWhatItCannotDo) {
   ASSERT_EQ(seeking->GetPositions(&now, &end), S_OK);
   EXPECT_EQ(now, p.reached);
   EXPECT_EQ(end, duration);
-  if (SUCCEEDED(p.result) && (p.currentFlags & AM_SEEKING_ReturnTime) != 0) EXPECT_EQ(current, p.reached);
+  if (SUCCEEDED(p.result) && (p.currentFlags & AM_SEEKING_ReturnTime) != 0) {
+    EXPECT_EQ(current, p.reached);
+  }
 }
 
 constexpr DWORD Abs = AM_SEEKING_AbsolutePositioning, Rel = AM_SEEKING_RelativePositioning,
@@ -294,9 +296,13 @@ TEST_P(AwkwardSeeks, EndNormally) {
   render({InputFile(testing_media::wpath("mjpeg_pcm.avi"), 5, 6), InputFile(testing_media::wpath("h264_aac.mp4"), 0, 1)});
   job.startRendering(window.cwnd());  // right after the start
   IMediaControlPtr control(preview_support::registeredGraph());
-  if (GetParam().paused) ASSERT_EQ(control->Pause(), S_OK);
+  if (GetParam().paused) {
+    ASSERT_EQ(control->Pause(), S_OK);
+  }
   for (LONGLONG to : GetParam().seeks) ASSERT_EQ(seek(to), S_OK);
-  if (GetParam().paused) ASSERT_EQ(control->Run(), S_OK);
+  if (GetParam().paused) {
+    ASSERT_EQ(control->Run(), S_OK);
+  }
   EXPECT_TRUE(pumpToEnd());
 }
 
