@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the tests find their media, and small helpers to make more of it.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -83,6 +85,21 @@ inline std::string madeWithFfmpeg(const std::string& name, const std::string& ar
     EXPECT_TRUE(ffmpeg(arguments + " " + at->second)) << name;
   }
   return at->second;
+}
+
+// A small raw AVI whose headers claim pictures of 16000x16000 over 16x16 data: no picture of
+// it decodes. Written to `path`.
+inline void writeLyingHeaderAvi(const std::filesystem::path& path) {
+  const std::string small = madeWithFfmpeg(
+      "small.avi", "-f lavfi -i testsrc=size=16x16:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24");
+  std::ifstream in(small, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto put = [&](std::size_t at, std::uint32_t value) {
+    for (int b = 0; b < 4; ++b) bytes[at + std::size_t(b)] = char((value >> (8 * b)) & 0xFF);
+  };
+  const std::size_t header = bytes.find("avih") + 8, format = bytes.find("strf") + 8;
+  put(header + 32, 16000), put(header + 36, 16000), put(format + 4, 16000), put(format + 8, 16000);
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // What ffprobe says of a file's first video stream: the frames its header counts and those

@@ -117,15 +117,8 @@ fs::path damagedCopy(const fs::path& folder) {
 // A clip whose header claims pictures far larger than its packets hold: no picture decodes,
 // and the run that has it fails.
 fs::path undecodableCopy(const fs::path& folder) {
-  std::string bytes = bytesOf(testing_media::madeWithFfmpeg(
-      "small.avi", "-f lavfi -i testsrc=size=16x16:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24"));
-  const auto put = [&](std::size_t at, std::uint32_t value) {
-    for (int b = 0; b < 4; ++b) bytes[at + std::size_t(b)] = char((value >> (8 * b)) & 0xFF);
-  };
-  const std::size_t header = bytes.find("avih") + 8, format = bytes.find("strf") + 8;
-  put(header + 32, 16000), put(header + 36, 16000), put(format + 4, 16000), put(format + 8, 16000);
   const fs::path undecodable = folder / "undecodable.avi";
-  testing_media::writeBytes(undecodable, bytes);
+  testing_media::writeLyingHeaderAvi(undecodable);
   return undecodable;
 }
 

@@ -241,21 +241,9 @@ TEST(ShortPictures, TheLastIsHeldAndTheFileNamedWithTheTime) {
 // A header claiming pictures far larger than its packets hold: no picture decodes, and the
 // file is refused before anything is written, not turned into black frames of that size.
 TEST(UndecodablePictures, AFileWithNoPictureThatDecodesIsRefused) {
-  const std::string small = testing_media::madeWithFfmpeg(
-      "small.avi", "-f lavfi -i testsrc=size=16x16:rate=25:duration=1 -c:v rawvideo -pix_fmt bgr24");
-  std::string bytes;
-  {
-    std::ifstream in(small, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  const auto put = [&](std::size_t at, std::uint32_t value) {
-    for (int b = 0; b < 4; ++b) bytes[at + std::size_t(b)] = char((value >> (8 * b)) & 0xFF);
-  };
-  const std::size_t header = bytes.find("avih") + 8, format = bytes.find("strf") + 8;
-  put(header + 32, 16000), put(header + 36, 16000), put(format + 4, 16000), put(format + 8, 16000);
   const auto folder = testing_media::scratch("timing_huge");
   const std::string huge = (folder / "huge.avi").string(), output = (folder / "out.avi").string();
-  testing_media::writeBytes(huge, bytes);
+  testing_media::writeLyingHeaderAvi(huge);
 
   std::wstring said;
   const DebugSink previous = setDebugSink([&](std::wstring_view t) { said += t; });
