@@ -552,9 +552,10 @@ TEST(CommandLine, CtrlCStopsTheRunAndLeavesAReadableAvi) {
   std::string arguments = "--compress -o " + output;
   for (int i = 0; i < 100; ++i) arguments += " " + fourCutArguments();
   const TerminalRun run = onATerminal(arguments, [](const std::string& seen) {
-    return framesShown(seen) > 0 ? std::string("\x03") : std::string();  // under way: Ctrl-C
+    // Well under way, past what the coder holds in flight: Ctrl-C.
+    return framesShown(seen) >= 50 ? std::string("\x03") : std::string();
   });
-  ASSERT_GT(framesShown(run.seen), 0) << "no progress before the end: " << run.seen;
+  ASSERT_GE(framesShown(run.seen), 50) << "no progress before the end: " << run.seen;
   EXPECT_EQ(run.status, 130) << run.seen;
   const testing_media::VideoFrames frames = testing_media::videoFrames(output);
   EXPECT_GT(frames.counted, 0);

@@ -211,6 +211,54 @@ TEST(LongFileOutput, GetsOpenDmlIndexes) {
   EXPECT_NE(std::string::npos, head.find("indx")) << "OpenDML super index";
 }
 
+// A run stopped while the full interleave waits on a stream that sent nothing yet (a coder
+// filling its first block) still writes every picture it was given.
+TEST(StoppedFileOutput, KeepsThePicturesQueuedForTheInterleave) {
+  TESTING_NEEDS("ffprobe");
+  const auto folder = testing_media::scratch("file_output_stopped");
+  const std::string file = (folder / "out.avi").string();
+  IGraphBuilderPtr graph;
+  ICaptureGraphBuilder2Ptr builder;
+  ASSERT_SUCCEEDED(graph.CreateInstance(CLSID_FilterGraph));
+  ASSERT_SUCCEEDED(builder.CreateInstance(CLSID_CaptureGraphBuilder2));
+  ASSERT_SUCCEEDED(builder->SetFiltergraph(graph));
+  constexpr long kPictures = 20;  // more than the pool holds
+  TestStream pictures = videoStream(160, 120, kPictures), sound = audioStream(kRate, 2, 0, kChunk);
+  pictures.stallAtEnd = sound.stallAtEnd = true;
+  IBaseFilterPtr source = createTestSource({pictures, sound});
+  ASSERT_SUCCEEDED(graph->AddFilter(source, L"Source"));
+  IBaseFilterPtr mux;
+  ASSERT_SUCCEEDED(builder->SetOutputFileName(&MEDIASUBTYPE_Avi, fromUtf8(file).c_str(), &mux, nullptr));
+  ASSERT_SUCCEEDED(IConfigInterleavingPtr(mux)->put_Mode(INTERLEAVE_FULL));
+  ISampleGrabberPtr grabber;
+  ASSERT_SUCCEEDED(grabber.CreateInstance(CLSID_SampleGrabber));
+  auto* seen = new CountingCallback();
+  ASSERT_SUCCEEDED(grabber->SetCallback(seen, 1));
+  IBaseFilterPtr grabberFilter(grabber);
+  ASSERT_SUCCEEDED(graph->AddFilter(grabberFilter, L"Grabber"));
+  IEnumPinsPtr pins;
+  ASSERT_SUCCEEDED(source->EnumPins(&pins));
+  IPinPtr picturePin, soundPin;
+  ASSERT_EQ(S_OK, pins->Next(1, &picturePin, nullptr));
+  ASSERT_EQ(S_OK, pins->Next(1, &soundPin, nullptr));
+  ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, picturePin, grabberFilter, mux));
+  ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, soundPin, nullptr, mux));
+  IMediaControlPtr control(graph);
+  ASSERT_SUCCEEDED(control->Run());
+  // The pictures stop once the interleave holds every buffer of their pool: all of them queued.
+  long given = 0;
+  for (int still = 0, waited = 0; still < 30 && waited < 3'000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const long now = seen->bufferCalls.load();
+    still = now == given && now > 0 ? still + 1 : 0;
+    given = now;
+  }
+  ASSERT_GT(given, 0);
+  ASSERT_SUCCEEDED(control->Stop());
+  const std::string counts = ffprobeFrameCounts(file);  // the sound stream has none to count
+  EXPECT_EQ(std::to_string(given) + "\n", counts.substr(0, counts.find('\n') + 1)) << counts;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Graphs, FileOutput,
     ::testing::Values(FileCase{"rgb24", {{true, 30, 24, nullptr, "rawvideo"}}},

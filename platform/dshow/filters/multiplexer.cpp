@@ -192,12 +192,12 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
     return nullptr;
   }
 
-  // Application thread: wakes every waiter, joins the writer, and ends the file where the
-  // writer had not; nothing is left of the run.
+  // Application thread: refuses further samples, lets the writer put what is queued into the
+  // file (a stopped run keeps every sample it delivered), joins it, and ends the file where
+  // the writer had not; nothing is left of the run.
   void end() {
     std::unique_lock stream(m_lock);
     m_active = false;
-    for (Queue& queue : m_queues) queue.samples.clear();
     m_changed.notify_all();
     m_work.notify_all();
     stream.unlock();
@@ -308,15 +308,19 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
       m_work.wait(lock);
       m_writerWaiting = false;
     }
+    // Stopped: no more samples come, so what is queued goes out in time order, unwaited.
+    if (writable()) drain(lock);
+    for (Queue& queue : m_queues) queue.samples.clear();
   }
 
-  // Under m_lock: whether the writer has a file to go on with.
-  bool running() const { return m_active && SUCCEEDED(m_failure) && !m_finished; }
+  // Under m_lock: whether the file can take more, and whether the writer goes on waiting for it.
+  bool writable() const { return SUCCEEDED(m_failure) && !m_finished; }
+  bool running() const { return m_active && writable(); }
 
   // Writer thread, under m_lock: writes what can be written; whether it wrote anything.
   bool drain(std::unique_lock<std::mutex>& lock) {
     bool wrote = false;
-    while (running()) {
+    while (writable()) {
       Queue* next = nullptr;
       REFERENCE_TIME earliest = 0;
       bool waiting = false;
@@ -329,10 +333,10 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
         if (next == nullptr || time < earliest) next = &queue, earliest = time;
       }
       if (next == nullptr) {
-        if (!waiting) finish(lock);
+        if (!waiting && m_active) finish(lock);
         break;
       }
-      if (waiting && m_mode == INTERLEAVE_FULL) break;
+      if (waiting && m_active && m_mode == INTERLEAVE_FULL) break;
       IMediaSamplePtr sample = std::move(next->samples.front());
       next->samples.pop_front();
       if (next->samples.size() == kQueueLimit / 2) m_changed.notify_all();
