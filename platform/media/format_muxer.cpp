@@ -61,7 +61,7 @@ StreamLayout layoutOf(const AM_MEDIA_TYPE& type) {
     layout.kind = AVMEDIA_TYPE_VIDEO;
     if (bmi.biCompression == BI_RGB && bmi.biBitCount == 24) {
       layout.codec = AV_CODEC_ID_RAWVIDEO;
-      layout.pixels = AV_PIX_FMT_BGR24;
+      layout.pixels = AV_PIX_FMT_RGB24;  // QuickTime's 'raw ', which every player reads; not BGR
     } else if (bmi.biCompression == MAKEFOURCC('F', 'M', 'P', '4')) {
       layout.codec = AV_CODEC_ID_MPEG4;
     }
@@ -190,9 +190,10 @@ struct FormatMuxer::State {
   HRESULT failure = S_OK;
   bool headerWritten = false;
   std::vector<REFERENCE_TIME> next;  // per stream: where an untimed unit starts
-  std::vector<int> bottomUpRows;      // per stream: rows of bottom-up RGB to turn over, or 0
+  std::vector<int> rawRows;           // per stream: rows of BGR pictures to store as RGB, or 0
+  std::vector<bool> bottomUp;         // per stream: those rows come last row first
   std::vector<std::size_t> strides;
-  std::vector<std::uint8_t> turned;   // one picture turned upright; reused
+  std::vector<std::uint8_t> turned;   // one picture upright in RGB; reused
 };
 
 FormatMuxer::FormatMuxer(Container container) : m_container(container) {}
@@ -254,10 +255,12 @@ HRESULT FormatMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink,
       if (layout.codec == AV_CODEC_ID_RAWVIDEO) {
         // QuickTime stores RGB from the top row down.
         p.bits_per_coded_sample = 24;
-        s.bottomUpRows.resize(streams.size(), 0);
+        s.rawRows.resize(streams.size(), 0);
+        s.bottomUp.resize(streams.size(), false);
         s.strides.resize(streams.size(), 0);
         const std::size_t index = std::size_t(stream->index);
-        if (info.bmiHeader.biHeight > 0) s.bottomUpRows[index] = p.height;
+        s.rawRows[index] = p.height;
+        s.bottomUp[index] = info.bmiHeader.biHeight > 0;
         s.strides[index] = dibImageSize(info.bmiHeader.biWidth, 1, 24);
       }
       // The exact rate: N × 1000/1001 as the fraction, not as its rounded period.
@@ -282,7 +285,8 @@ HRESULT FormatMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink,
     }
   }
   s.next.assign(streams.size(), 0);
-  s.bottomUpRows.resize(streams.size(), 0);
+  s.rawRows.resize(streams.size(), 0);
+  s.bottomUp.resize(streams.size(), false);
   s.strides.resize(streams.size(), 0);
   return S_OK;
 }
@@ -305,13 +309,17 @@ HRESULT FormatMuxer::write(int index, const Unit& unit) {
   s.next[std::size_t(index)] = stop;
   const std::uint8_t* data = unit.data;
   std::size_t size = unit.size;
-  if (const int rows = s.bottomUpRows[std::size_t(index)]; rows > 0) {
+  if (const int rows = s.rawRows[std::size_t(index)]; rows > 0) {
     const std::size_t stride = s.strides[std::size_t(index)];
+    const std::size_t width = std::size_t(stream->codecpar->width);
     if (size < stride * std::size_t(rows)) return VFW_E_BUFFER_UNDERFLOW;
     size = stride * std::size_t(rows);
-    s.turned.resize(size);
-    for (int row = 0; row < rows; ++row)
-      std::memcpy(&s.turned[std::size_t(row) * stride], data + std::size_t(rows - 1 - row) * stride, stride);
+    s.turned.assign(size, 0);
+    for (int row = 0; row < rows; ++row) {
+      const std::uint8_t* from = data + std::size_t(s.bottomUp[std::size_t(index)] ? rows - 1 - row : row) * stride;
+      std::uint8_t* to = &s.turned[std::size_t(row) * stride];
+      for (std::size_t x = 0; x < width; ++x, from += 3, to += 3) to[0] = from[2], to[1] = from[1], to[2] = from[0];
+    }
     data = s.turned.data();
   }
   AVPacket& packet = *s.packet;

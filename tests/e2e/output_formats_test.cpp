@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The files people share: each container with its usual codecs and every codec at least once,
-// read back by ffprobe and decoded frame by frame; the pairings a container cannot hold.
+// read back by ffprobe and decoded frame by frame, played by the players people use; the
+// pairings a container cannot hold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "combination.h"
+#include "players.h"
 #include "../library/raised.h"
 
 // libx265 keeps a few blocks of its own from its first encoder until the process ends.
@@ -30,18 +32,6 @@ std::string probe(const std::string& file, const std::string& select, const std:
   }
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
-}
-
-// Whether ffmpeg decodes the whole file without a word on its error output.
-bool decodesCleanly(const std::string& file) {
-  const std::string command = "ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1";
-  std::string text;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
-    if (pclose(pipe) != 0) return false;
-  }
-  return text.empty();
 }
 
 void render(const std::string& output, const Description& description,
@@ -84,7 +74,7 @@ TEST_P(OutputFormats, HoldTheFourCutsFrameByFrame) {
   const FormatCase& c = GetParam();
   const std::string output = (testing_media::scratch(std::string("formats_") + c.name) / c.name).string();
   render(output, describe(c));
-  EXPECT_TRUE(decodesCleanly(output));
+  EXPECT_EQ(players::complaints(output, 9.0, 4.0), "");
   EXPECT_EQ(probe(output, "v", "stream=codec_name"), c.videoCodec);
   EXPECT_EQ(probe(output, "a", "stream=codec_name"), c.audioCodec);
   EXPECT_EQ(probe(output, "v", "stream=r_frame_rate"), "25/1");
@@ -160,7 +150,7 @@ TEST(OutputFormatsHd, AnMp4At2997IsExactTaggedBt709AndIndexedUpFront) {
     Description description = Description::forContainer(std::string(name) == "out.mp4" ? C::MP4 : C::MOV);
     description.preset = L"veryfast";
     render(output, description, {ClipweaveLib::InputFile(fromUtf8(spec.path), 0, 1)});
-    EXPECT_TRUE(decodesCleanly(output));
+    EXPECT_EQ(players::complaints(output, 1.001, 0.5), "");
     EXPECT_EQ(probe(output, "v", "stream=r_frame_rate,avg_frame_rate"), "30000/1001,30000/1001");
     EXPECT_EQ(probe(output, "v", "stream=nb_frames"), "30");
     EXPECT_EQ(probe(output, "v", "stream=duration"), "1.001000");
