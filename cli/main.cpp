@@ -47,6 +47,37 @@ IBaseFilterPtr audioCompressor() {
   return ClipweaveLib::findFilterByName(L"Microsoft ADPCM", CLSID_AudioCompressorCategory);
 }
 
+// FFmpeg's name of the codec of the first file's first video stream; empty without one.
+std::wstring firstVideoCodec(const std::vector<ClipweaveLib::InputFile>& files) {
+  IMediaDetPtr detector;
+  long streams = 0;
+  if (files.empty() || FAILED(detector.CreateInstance(CLSID_MediaDet, nullptr, CLSCTX_ALL)) ||
+      FAILED(detector->put_Filename(_bstr_t(files.front().filename))) || FAILED(detector->get_OutputStreams(&streams)))
+    return {};
+  for (long i = 0; i < streams; ++i) {
+    GUID kind{};
+    IMediaDetPicturePtr picture;
+    BSTR codec = nullptr;
+    if (FAILED(detector->put_CurrentStream(i)) || FAILED(detector->get_StreamType(&kind)) || kind != MEDIATYPE_Video ||
+        FAILED(detector.QueryInterface(IID_IMediaDetPicture, picture)) || FAILED(picture->get_Codec(&codec)))
+      continue;
+    std::wstring name(codec, SysStringLen(codec));
+    SysFreeString(codec);
+    return name;
+  }
+  return {};
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return lines;
+}
+
 HWND makeMessageWindow() {
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -68,11 +99,18 @@ bool combine(const Options& options) {
   const double duration = double(job.getTimelineDuration()) / 1e7;
 
   SampleCounter video, audio;
-  if (options.description.container == ClipweaveLib::OutputDescription::Container::AVI && !options.format.given())
+  if (options.description.container == ClipweaveLib::OutputDescription::Container::AVI && !options.format.given()) {
     job.renderToAVI(options.output, options.compress ? &videoCompressor : nullptr,
                     options.compress ? &audioCompressor : nullptr, &video, &audio);
-  else
-    job.renderToFile(options.output, options.description, &video, &audio);
+  } else {
+    ClipweaveLib::OutputDescription description = options.description;
+    // Copying keeps the first file's codec unless another is asked for.
+    if (description.copy && options.format.videoCodec.empty() && firstVideoCodec(options.files) == L"hevc")
+      description.video = ClipweaveLib::OutputDescription::Video::HEVC;
+    job.renderToFile(options.output, description, &video, &audio);
+    if (!options.quiet)
+      for (const std::string& line : linesOf(toUtf8(job.getCopyReport()))) std::fprintf(stderr, "copy: %s\n", line.c_str());
+  }
   // Asked only once the output is known not to be an input, before anything is written.
   if (std::string problem; !mayWrite(toUtf8(options.output), options.overwrite, problem))
     throw std::runtime_error(problem + "\n");

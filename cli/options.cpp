@@ -29,6 +29,8 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
       options.showXml = true;
     } else if (arg == "--compress") {
       options.compress = true;
+    } else if (arg == "--copy") {
+      options.copy = true;
     } else if (arg == "--inspect") {
       options.inspect = true;
     } else if (arg == "--preview") {
@@ -100,6 +102,7 @@ ParseResult parseOptions(int argc, char** argv, Options& options, std::string& p
   }
   if (!options.output.empty() && !describeOutput(options.output, options.format, options.compress, options.description, problem))
     return ParseResult::Bad;
+  if (options.copy && !describeCopy(options.format, options.description, problem)) return ParseResult::Bad;
   return ParseResult::Ok;
 }
 

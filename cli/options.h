@@ -11,7 +11,7 @@
 
 inline constexpr const char* kUsage =
     "usage: clipweave -o OUT [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
-    "                 [--xml] [--compress] [-c:v CODEC] [-c:a CODEC] [-crf N] [-preset P]\n"
+    "                 [--xml] [--compress] [--copy] [-c:v CODEC] [-c:a CODEC] [-crf N] [-preset P]\n"
     "                 [-b:v RATE] [-b:a RATE] [-y | -n] [-q] [-progress FILE|-]\n"
     "                 [--debug-files DIR]\n"
     "       clipweave --preview [-s START] [-e END] FILE [[-s START] [-e END] FILE]...\n"
@@ -32,6 +32,8 @@ inline constexpr const char* kUsage =
     "               write the graph file and log file into DIR, and say where errors arose\n"
     "  --xml        print the timeline as XML first\n"
     "  --compress   compress an AVI: MPEG-4 video and Microsoft ADPCM sound\n"
+    "  --copy       copy H.264 or HEVC pictures into an MP4, MOV or MKV as they are, coding\n"
+    "               again only those around each cut (and clips that cannot be copied)\n"
     "  -c:v CODEC   h264, hevc, av1, vp9, mpeg4 or rawvideo (default: by container)\n"
     "  -c:a CODEC   aac, opus, pcm or adpcm (default: by container)\n"
     "  -crf N, -preset NAME, -b:v RATE, -b:a RATE\n"
@@ -53,6 +55,7 @@ inline constexpr const char* kUsage =
     "  clipweave -o trip.mp4 -crf 23 -preset fast a.mp4 b.mov  smaller, sooner\n"
     "  clipweave -o trip.webm a.mp4 b.mov                      VP9 + Opus, for the web\n"
     "  clipweave -o trip.mkv -c:v hevc -c:a opus a.mp4 b.mov   also av1, vp9, mpeg4, rawvideo\n"
+    "  clipweave -o trip.mp4 --copy -s 4 a.mp4 b.mp4           no loss, at copying speed\n"
     "  clipweave -o cut.avi -s 1:05 -e 1:30 a.mp4              uncompressed AVI of a cut\n";
 
 struct Options {
@@ -60,6 +63,7 @@ struct Options {
   std::vector<ClipweaveLib::InputFile> files;
   bool showXml = false;
   bool compress = false;
+  bool copy = false;  // --copy: the pictures copied where a cut allows
   bool inspect = false;
   bool preview = false;
   bool quiet = false;    // -q

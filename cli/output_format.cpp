@@ -97,6 +97,21 @@ int parseOutputFormatOption(int argc, char** argv, int& i, OutputFormat& format,
   return 1;
 }
 
+bool describeCopy(const OutputFormat& format, Description& description, std::string& problem) {
+  description.copy = true;
+  if (format.videoCodec.empty()) description.video = Description::Video::H264;
+  if (!Description::copies(description.container, Description::Video::H264)) {
+    problem = std::string("--copy writes MP4, MOV or Matroska (.mp4, .m4v, .mov, .mkv), not ") +
+              Description::name(description.container);
+    return false;
+  }
+  if (!Description::copies(description.container, description.video)) {
+    problem = std::string("--copy copies H.264 or HEVC, not ") + Description::name(description.video);
+    return false;
+  }
+  return true;
+}
+
 bool describeOutput(const std::wstring& output, const OutputFormat& format, bool compress, Description& description,
                     std::string& problem) {
   const Description::Container container = containerOf(output);

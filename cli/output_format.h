@@ -32,6 +32,10 @@ struct OutputFormat {
 // -1 with `problem` set for a bad value; 0 for any other argument.
 int parseOutputFormatOption(int argc, char** argv, int& i, OutputFormat& format, std::string& problem);
 
+// Sets `description` to copy (--copy): H.264 unless `format` names HEVC; false with `problem`
+// for a container or codec that copied pictures cannot go into.
+bool describeCopy(const OutputFormat& format, ClipweaveLib::OutputDescription& description, std::string& problem);
+
 // The description for `output` and `format`: the container from the name's extension (any
 // other is an AVI); false with `problem` for a pairing the container cannot hold. `--compress` keeps its meaning for AVI.
 bool describeOutput(const std::wstring& output, const OutputFormat& format, bool compress,

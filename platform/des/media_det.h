@@ -36,4 +36,6 @@ struct IMediaDetPicture : IUnknown {
   STDMETHOD(get_PixelAspect)(long* x, long* y) PURE;
   // Colour matrix, range and transfer, for people to read ("BT.709 limited, HLG").
   STDMETHOD(get_Colour)(BSTR* text) PURE;
+  // The codec of the stored pictures, by FFmpeg's name: "h264", "hevc", "vp9" ...
+  STDMETHOD(get_Codec)(BSTR* name) PURE;
 };

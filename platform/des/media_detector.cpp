@@ -117,15 +117,23 @@ class MediaDetector final : public CUnknown, public IMediaDet, public IMediaDetP
   }
 
   STDMETHODIMP get_Colour(BSTR* text) override {
-    if (text == nullptr) return E_POINTER;
     const media::StreamDescription* stream = current();
-    if (stream == nullptr) return E_INVALIDARG;
-    const std::wstring colour = fromUtf8(stream->colour);
-    *text = SysAllocStringLen(colour.data(), UINT(colour.size()));
-    return *text != nullptr ? S_OK : E_OUTOFMEMORY;
+    return stream == nullptr ? E_INVALIDARG : copyText(stream->colour, text);
+  }
+
+  STDMETHODIMP get_Codec(BSTR* name) override {
+    const media::StreamDescription* stream = current();
+    return stream == nullptr ? E_INVALIDARG : copyText(stream->codec, name);
   }
 
  private:
+  static HRESULT copyText(const std::string& utf8, BSTR* text) {
+    if (text == nullptr) return E_POINTER;
+    const std::wstring wide = fromUtf8(utf8);
+    *text = SysAllocStringLen(wide.data(), UINT(wide.size()));
+    return *text != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+
   const media::StreamDescription* current() const {
     return m_current >= 0 && m_current < long(m_streams.size()) ? &m_streams[m_current] : nullptr;
   }

@@ -22,3 +22,17 @@ struct IRenderEngine : IUnknown {
   // Stops the graph and takes every filter out of it.
   STDMETHOD(ScrapIt)() PURE;
 };
+
+// Coded output for a video group: its output pin delivers the programme's pictures coded in
+// `codec` (FOURCC_H264 or FOURCC_HEVC), the sources' own coded pictures copied wherever a cut
+// allows; the rest coded at `quality` (CRF; -1 the default) with `preset` (empty: the
+// default). Set before ConnectFrontEnd; E_INVALIDARG for a group that is not video or a codec
+// that cannot be copied.
+DECLARE_INTERFACE_IID(IRenderEngineCopy, "a2255a50-3dc2-4481-aec6-dcbde43638cf");
+struct IRenderEngineCopy : IUnknown {
+  STDMETHOD(SetGroupCopy)(long group, DWORD codec, int quality, const wchar_t* preset) PURE;
+  // After ConnectFrontEnd: one line per clip of the group, in timeline order, each ending in a
+  // line feed: "a.mp4: 238 pictures copied, 12 coded" or "b.webm: coded whole: it is VP9, not
+  // H.264".
+  STDMETHOD(GetCopyReport)(long group, BSTR* report) PURE;
+};

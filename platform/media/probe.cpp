@@ -328,6 +328,7 @@ std::vector<StreamDescription> describeStreams(const AVFormatContext& input) {
       description.pixelAspectX = sar.num;
       description.pixelAspectY = sar.den;
       description.colour = colourText(*stream.codecpar);
+      description.codec = avcodec_get_name(stream.codecpar->codec_id);
     } else {
       description.mediaType = audioType(stream);
     }

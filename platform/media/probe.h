@@ -20,6 +20,7 @@ struct StreamDescription {
   Orientation orientation;
   int pixelAspectX = 1, pixelAspectY = 1;  // of the stored pixels, width to height
   std::string colour;                      // matrix, range and transfer, for people to read
+  std::string codec;                       // FFmpeg's name of the coded pictures: "h264", "hevc" ...
 };
 
 // Opens `path` (a wide file name, UTF-8 on disk) and reads its stream parameters. The result

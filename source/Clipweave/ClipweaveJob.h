@@ -78,6 +78,11 @@ class CLIPWEAVE_API Clipweave {
   // "Video Compressor" or "Audio Compressor".
   void renderToFile(const std::wstring& fileName, const OutputDescription& output, IClipweaveCB* videoCallback,
                     IClipweaveCB* audioCallback);
+  // After renderToFile with `copy`: one line per clip of each video group, in timeline order,
+  // saying what was copied and what coded, and why a clip was coded whole: "a.mp4: 238
+  // pictures copied, 12 coded", "b.webm: coded whole: it is VP9, not H.264". Empty otherwise.
+  // The video callback sees the coded pictures, one sample each, in decoding order.
+  std::wstring getCopyReport() const;
   // Selects the window preview: each video group into a windowless video renderer drawing
   // into its own area of `window`'s client area, every other group into the sound renderer,
   // each behind a sample grabber calling the callback of its kind.
@@ -110,14 +115,15 @@ class CLIPWEAVE_API Clipweave {
   void _addMediaFileToTimeline(const MediaFile& file, std::int64_t start, std::int64_t end);
   void _setErrorLog();
   void _writeFilterGraph(const std::wstring& fileName);
-  void _initializeRenderEngine();
+  // With `copy`, every video group's pictures come coded, copied where a cut allows.
+  void _initializeRenderEngine(const OutputDescription* copy = nullptr);
   HRESULT _checkOutputIsNoInput(const std::wstring& fileName);
   // File output into the multiplexer of `container`, with the compressor `compressorFor` makes
   // for a video group (true) or another group (false); an empty one means none. Its failures
   // name `function`, the public method that chose the output.
   void _renderToFile(const std::wstring& fileName, const GUID& container,
                      const std::function<IBaseFilterPtr(bool video)>& compressorFor, IClipweaveCB* videoCallback,
-                     IClipweaveCB* audioCallback, const char* function);
+                     IClipweaveCB* audioCallback, const char* function, const OutputDescription* copy = nullptr);
   std::wstring _diagnosticsFile(const wchar_t* name) const;  // empty: none is written
   void _buildFilterGraph(ICaptureGraphBuilder2Ptr& builder, SampleGrabberCB* callback, const std::wstring& kind,
                          IPinPtr& source, IBaseFilterPtr& compressor, IBaseFilterPtr& sink);
@@ -144,6 +150,7 @@ class CLIPWEAVE_API Clipweave {
   IMediaControlPtr m_mediaControl;
   IMediaEventExPtr m_mediaEvent;
   IRenderEnginePtr m_renderEngine;
+  std::wstring m_copyReport;  // what the render engine copied and coded, for getCopyReport
   RunningObjectTable m_runningObjectTable;
   std::vector<Group> m_groups;  // index i is the timeline's group i
   std::vector<long> m_groupStreamNumbers;  // group i's stream among each file's of its kind

@@ -3,6 +3,7 @@
 // group's chain of sample grabber, compressor and AVI multiplexer.
 #include <Clipweave/ClipweaveJob.h>
 
+#include <platform/baseclasses/coded_format.h>
 #include <platform/com/com.h>
 #include <platform/dshow/filters/avi_mux.h>
 #include <platform/dshow/filters/compressors.h>
@@ -24,16 +25,45 @@
 
 namespace ClipweaveLib {
 
-void Clipweave::_initializeRenderEngine() {
+void Clipweave::_initializeRenderEngine(const OutputDescription* copy) {
   if (m_state >= eRenderMethodSelected) CLIPWEAVE_RAISE("Graph rendering has already been selected.");
   if (m_state == eUninitialised) CLIPWEAVE_RAISE("No files added to render.");
   _changeState(eRenderMethodSelected);
   m_renderEngine = nullptr;
+  m_copyReport.clear();
   CLIPWEAVE_CHECK(CoCreateInstance(CLSID_RenderEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IRenderEngine,
                                    reinterpret_cast<void**>(&m_renderEngine)),
                   "render engine");
   CLIPWEAVE_CHECK(m_renderEngine->SetTimelineObject(m_timeline), "SetTimelineObject");
+  std::vector<long> copied;  // the video groups
+  IRenderEngineCopyPtr copying;
+  if (copy != nullptr) {
+    CLIPWEAVE_CHECK(m_renderEngine->QueryInterface(IID_IRenderEngineCopy, reinterpret_cast<void**>(&copying)),
+                    "IID_IRenderEngineCopy");
+    long groupCount = 0;
+    CLIPWEAVE_CHECK(m_timeline->GetGroupCount(&groupCount), "GetGroupCount");
+    for (long i = 0; i < groupCount; ++i) {
+      IAMTimelineObjPtr object;
+      CLIPWEAVE_CHECK(m_timeline->GetGroup(&object, i), "GetGroup");
+      IAMTimelineGroupPtr group;
+      CLIPWEAVE_CHECK(object->QueryInterface(IID_IAMTimelineGroup, reinterpret_cast<void**>(&group)),
+                      "IID_IAMTimelineGroup");
+      CMediaType type;
+      CLIPWEAVE_CHECK(group->GetMediaType(&type), "GetMediaType");
+      if (type.majortype != MEDIATYPE_Video) continue;
+      CLIPWEAVE_CHECK(copying->SetGroupCopy(i, copy->video == OutputDescription::Video::HEVC ? FOURCC_HEVC : FOURCC_H264,
+                                            copy->quality, copy->preset.c_str()),
+                      "SetGroupCopy");
+      copied.push_back(i);
+    }
+  }
   CLIPWEAVE_CHECK(m_renderEngine->ConnectFrontEnd(), "ConnectFrontEnd");
+  for (long i : copied) {
+    BSTR report = nullptr;
+    CLIPWEAVE_CHECK(copying->GetCopyReport(i, &report), "GetCopyReport");
+    if (report != nullptr) m_copyReport += report;
+    SysFreeString(report);
+  }
   m_graph = nullptr;
   CLIPWEAVE_CHECK(m_renderEngine->GetFilterGraph(&m_graph), "GetFilterGraph");
   m_runningObjectTable.add(m_graph);
@@ -106,6 +136,10 @@ void Clipweave::renderToFile(const std::wstring& fileName, const OutputDescripti
                              IClipweaveCB* videoCallback, IClipweaveCB* audioCallback) {
   // A pairing the container cannot hold is refused before the job moves on, so the caller
   // can choose again.
+  if (output.copy && !OutputDescription::copies(output.container, output.video))
+    CLIPWEAVE_RAISE((std::string("Copied pictures go only as H.264 or HEVC into MP4, QuickTime MOV or Matroska, not as ") +
+                     OutputDescription::name(output.video) + " into " + OutputDescription::name(output.container) + ".")
+                        .c_str());
   for (const char* codec : {OutputDescription::carries(output.container, output.video) ? nullptr
                                                                                       : OutputDescription::name(output.video),
                             OutputDescription::carries(output.container, output.audio) ? nullptr
@@ -114,19 +148,24 @@ void Clipweave::renderToFile(const std::wstring& fileName, const OutputDescripti
       CLIPWEAVE_RAISE((std::string("The ") + OutputDescription::name(output.container) + " container cannot hold " +
                        codec + ".")
                           .c_str());
+  // Copied pictures come from the render engine already coded.
   const auto compressorFor = [&](bool video) {
+    if (video && output.copy) return IBaseFilterPtr();
     return video ? encoderFor(encoderOf(output.video), output.quality, output.videoBitRate, output.preset,
                               "Video Compressor")
                  : encoderFor(encoderOf(output.audio), -1, output.audioBitRate, L"", "Audio Compressor");
   };
   _renderToFile(fileName, containerOf(output.container), compressorFor, videoCallback, audioCallback,
-                "ClipweaveLib::Clipweave::renderToFile");
+                "ClipweaveLib::Clipweave::renderToFile", output.copy ? &output : nullptr);
 }
+
+std::wstring Clipweave::getCopyReport() const { return m_copyReport; }
 
 void Clipweave::_renderToFile(const std::wstring& fileName, const GUID& container,
                               const std::function<IBaseFilterPtr(bool video)>& compressorFor,
-                              IClipweaveCB* videoCallback, IClipweaveCB* audioCallback, const char* function) {
-  _initializeRenderEngine();
+                              IClipweaveCB* videoCallback, IClipweaveCB* audioCallback, const char* function,
+                              const OutputDescription* copy) {
+  _initializeRenderEngine(copy);
   OUTPUT_CHECK(_checkOutputIsNoInput(fileName), "output file");
   ICaptureGraphBuilder2Ptr builder;
   OUTPUT_CHECK(builder.CreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_ALL),

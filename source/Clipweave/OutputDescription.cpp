@@ -57,6 +57,11 @@ bool OutputDescription::carries(Container container, Audio audio) {
   return ContainerCarries(subtypeOf(container), subtypeOf(audio));
 }
 
+bool OutputDescription::copies(Container container, Video video) {
+  return (video == Video::H264 || video == Video::HEVC) &&
+         (container == Container::MP4 || container == Container::MOV || container == Container::Matroska);
+}
+
 const char* OutputDescription::name(Container container) {
   switch (container) {
     case Container::AVI: return "AVI";

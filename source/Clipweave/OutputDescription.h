@@ -30,11 +30,19 @@ struct CLIPWEAVE_API OutputDescription {
   std::wstring preset;
   // Sound, bits per second; 0: 192 kb/s for AAC, 128 kb/s for Opus.
   std::int64_t audioBitRate = 0;
+  // Copy: the sources' own coded pictures go into the file untouched wherever a cut allows,
+  // and only the pictures from an in-point to the next keyframe and from the last keyframe
+  // an out-point needs, and clips that cannot be copied (another codec, size or rate, turned,
+  // letterboxed), are coded again: H.264 or HEVC (`video`) into MP4, MOV or Matroska.
+  // `quality` and `preset` are for the clips coded whole; sound is coded as `audio` says.
+  bool copy = false;
 
   static OutputDescription forContainer(Container container);
   // Whether the container can carry the codec.
   static bool carries(Container container, Video video);
   static bool carries(Container container, Audio audio);
+  // Whether copied pictures of the codec can go into the container.
+  static bool copies(Container container, Video video);
   // Names for messages: "MP4", "H.264", "AAC" ...
   static const char* name(Container container);
   static const char* name(Video video);
