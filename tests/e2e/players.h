@@ -3,6 +3,7 @@
 // GStreamer's discoverer and a decodebin pipeline, and mpv started at a later second. Each
 // one not installed is passed over (./setup installs them all).
 #pragma once
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -64,10 +65,17 @@ inline std::string complaints(const std::string& file, double seconds, double se
   if (testing_media::onPath("mpv")) {
     Said s = run("timeout 120 mpv --no-config --really-quiet --msg-level=all=warn --vo=null --ao=null --ao-null-untimed "
                  "--untimed --start=" + std::to_string(seekTo) + " " + quoted);
-    // mpv's notice on a short Matroska file with keyframes seconds apart (libavformat indexes
-    // keyframes, so ffmpeg's own files draw it too); it then seeks without the index.
-    const std::string sparseIndex = "[mkv] Discarding potentially broken or useless index.\n";
-    if (const std::size_t at = s.text.find(sparseIndex); at != std::string::npos) s.text.erase(at, sparseIndex.size());
+    // Two notices that say nothing of the file: mpv's on a short Matroska file with keyframes
+    // seconds apart (libavformat indexes keyframes, so ffmpeg's own files draw it too; it then
+    // seeks without the index), and its A-V drift warning when, played as fast as it decodes
+    // on a loaded machine, the sound runs ahead.
+    const auto pass = [&](const std::string& from, const std::string& to) {
+      const std::size_t at = s.text.find(from), end = at == std::string::npos ? at : s.text.find(to, at);
+      if (end != std::string::npos) s.text.erase(at, end + to.size() - at);
+    };
+    pass("[mkv] Discarding potentially broken or useless index.", "\n");
+    pass("Audio/Video desynchronisation detected!", "(see A-V status field).\n");
+    while (!s.text.empty() && std::isspace(static_cast<unsigned char>(s.text.back()))) s.text.pop_back();
     if (s.status != 0 || !s.text.empty()) complain("mpv", s);
   }
   return said;

@@ -289,8 +289,16 @@ HRESULT OutputFile::rename() {
     }
     if (m_named.empty()) return resultFromWriteErrno(EEXIST);
   }
+  // On the disk before it takes the name, so that a power cut after the rename cannot leave
+  // an empty file where the earlier one was; a write the disk refuses late is said here too.
+  if (::fdatasync(m_fd) != 0 && errno != EINVAL) return resultFromWriteErrno(errno);
   if (::renameat(m_folder, m_named.c_str(), m_folder, m_target.c_str()) != 0) return resultFromWriteErrno(errno);
   m_named.clear();
+  // The new name itself; a folder that cannot be synced keeps it all the same.
+  if (const int folder = ::openat(m_folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
   return S_OK;
 }
 
