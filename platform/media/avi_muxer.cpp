@@ -7,11 +7,14 @@
 #include <cstring>
 
 extern "C" {
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavformat/avio.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
 }
 
+#include "../baseclasses/coded_format.h"
 #include "../baseclasses/formats.h"
 #include "probe.h"
 
@@ -26,9 +29,12 @@ struct Layout {
   AVPixelFormat pixels = AV_PIX_FMT_NONE;
 };
 
-// What the AVI stores for a video type; codec NONE when it cannot.
+// What the AVI stores for a video type, uncompressed or coded (an encoder's pictures, by the
+// FourCC RIFF gives their codec); codec NONE when it cannot.
 Layout videoLayout(const AM_MEDIA_TYPE& type) {
-  if (!(type.formattype == FORMAT_VideoInfo) || type.cbFormat < sizeof(VIDEOINFOHEADER) || type.pbFormat == nullptr)
+  const bool coded = type.formattype == FORMAT_CodedVideo && type.cbFormat >= sizeof(CODEDVIDEOINFO);
+  if (!(coded || type.formattype == FORMAT_VideoInfo) || type.cbFormat < sizeof(VIDEOINFOHEADER) ||
+      type.pbFormat == nullptr)
     return {};
   const BITMAPINFOHEADER& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
   if (bmi.biWidth <= 0 || bmi.biHeight == 0) return {};
@@ -71,16 +77,18 @@ struct AviMuxer::State {
     AVStream* stream = nullptr;
     bool video = false;
     bool flip = false;          // bottom-up RGB to be stored top-down
+    AVBSFContext* framing = nullptr;  // H.264 and HEVC: length-prefixed units to start codes
     std::size_t stride = 0;     // bytes per row of uncompressed RGB
     int rows = 0;
     AVRational unit{1, 1};      // duration of one frame or one sound sample
-    int blockAlign = 1;
+    int blockAlign = 1;         // 0: each unit is one coded frame of samplesPerBlock
     int samplesPerBlock = 1;
     std::int64_t position = 0;  // frames or sound samples written
     std::int64_t bytes = 0;     // payload written
   };
 
   ~State() {
+    for (Stream& stream : streams) av_bsf_free(&stream.framing);
     if (format != nullptr) {
       if (format->pb != nullptr) {
         av_freep(&format->pb->buffer);
@@ -230,6 +238,34 @@ HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
         entry.stream->sample_aspect_ratio = p.sample_aspect_ratio;
       }
       entry.video = true;
+      if (type.formattype == FORMAT_CodedVideo) {
+        // Players read H.264 and HEVC from an AVI with start codes and their set-up in the
+        // stream before each keyframe: a record of length-prefixed units (avcC, hvcC) is turned
+        // to that, and set-up in start code form is repeated before each keyframe.
+        const auto& coded = *reinterpret_cast<const CODEDVIDEOINFO*>(type.pbFormat);
+        const std::size_t extra = std::min<std::size_t>(coded.cbCodecData, type.cbFormat - sizeof(CODEDVIDEOINFO));
+        if (extra > 0) {
+          p.extradata = static_cast<std::uint8_t*>(av_mallocz(extra + AV_INPUT_BUFFER_PADDING_SIZE));
+          if (p.extradata == nullptr) return E_OUTOFMEMORY;
+          std::memcpy(p.extradata, type.pbFormat + sizeof(CODEDVIDEOINFO), extra);
+          p.extradata_size = int(extra);
+        }
+        const bool record = extra > 0 && p.extradata[0] == 1;
+        const char* filter = !(layout.codec == AV_CODEC_ID_H264 || layout.codec == AV_CODEC_ID_HEVC) || extra == 0 ? nullptr
+                             : !record                          ? "dump_extra"
+                             : layout.codec == AV_CODEC_ID_H264 ? "h264_mp4toannexb"
+                                                                : "hevc_mp4toannexb";
+        if (filter != nullptr) {
+          const AVBitStreamFilter* kind = av_bsf_get_by_name(filter);
+          if (kind == nullptr || av_bsf_alloc(kind, &entry.framing) < 0) return E_OUTOFMEMORY;
+          if (!record) av_opt_set(entry.framing->priv_data, "freq", "keyframe", 0);
+          if (avcodec_parameters_copy(entry.framing->par_in, &p) < 0 || av_bsf_init(entry.framing) < 0 ||
+              avcodec_parameters_copy(&p, entry.framing->par_out) < 0) {
+            av_bsf_free(&entry.framing);
+            return VFW_E_TYPE_NOT_ACCEPTED;
+          }
+        }
+      }
       if (layout.codec == AV_CODEC_ID_RAWVIDEO) {
         entry.flip = bmi.biHeight > 0;
         entry.stride = dibImageSize(bmi.biWidth, 1, bmi.biBitCount);
@@ -269,6 +305,12 @@ HRESULT AviMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink) {
         entry.samplesPerBlock = p.extradata[0] | (p.extradata[1] << 8);
         p.frame_size = entry.samplesPerBlock;
       }
+      if (codec == AV_CODEC_ID_AAC) {
+        // One coded frame of 1024 samples a unit, whatever its size in bytes: a stream of no
+        // fixed sample size, or players count its bytes as samples.
+        p.frame_size = entry.samplesPerBlock = 1024;
+        p.block_align = entry.blockAlign = 0;
+      }
       entry.unit = {1, p.sample_rate};
       entry.stream->time_base = entry.unit;
     }
@@ -296,13 +338,26 @@ HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, b
   }
   std::int64_t units = 1;
   if (!stream.video) {
-    const std::int64_t blocks = std::int64_t(size) / stream.blockAlign;
+    const std::int64_t blocks = stream.blockAlign > 0 ? std::int64_t(size) / stream.blockAlign : 1;
     units = blocks * stream.samplesPerBlock;
   }
   AVPacket& packet = *s.packet;
   av_packet_unref(&packet);
-  packet.data = const_cast<std::uint8_t*>(data);
-  packet.size = int(size);
+  if (stream.framing != nullptr) {
+    // Through the filter, which gives one unit back for each it takes.
+    if (av_new_packet(&packet, int(size)) < 0) return s.failure = E_OUTOFMEMORY;
+    std::memcpy(packet.data, data, size);
+    packet.flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
+    HRESULT hr = s.check(av_bsf_send_packet(stream.framing, &packet));
+    if (SUCCEEDED(hr)) hr = s.check(av_bsf_receive_packet(stream.framing, &packet));
+    if (FAILED(hr)) return s.failure = hr;
+    data = packet.data;
+    size = std::size_t(packet.size);
+    keeper = nullptr;
+  } else {
+    packet.data = const_cast<std::uint8_t*>(data);
+    packet.size = int(size);
+  }
   packet.stream_index = index;
   packet.pts = packet.dts = av_rescale_q(stream.position, stream.unit, stream.stream->time_base);
   packet.duration = av_rescale_q(units, stream.unit, stream.stream->time_base);
@@ -312,8 +367,7 @@ HRESULT AviMuxer::write(int index, const std::uint8_t* data, std::size_t size, b
   if (keeper != nullptr) s.kept = data, s.keptSize = size, s.keeper = keeper;
   const HRESULT hr = s.check(av_write_frame(s.format, &packet));
   s.kept = nullptr, s.keptSize = 0, s.keeper = nullptr;
-  packet.data = nullptr;
-  packet.size = 0;
+  av_packet_unref(&packet);
   if (FAILED(hr)) s.failure = hr;
   return hr;
 }

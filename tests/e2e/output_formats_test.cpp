@@ -184,12 +184,13 @@ TEST(OutputFormatsRefusal, AContainerRefusesCodecsItCannotCarry) {
       {C::MP4, V::H264, A::PCM, "The MP4 container cannot hold PCM."},
       {C::MP4, V::H264, A::ADPCM, "The MP4 container cannot hold Microsoft ADPCM."},
       {C::Matroska, V::Uncompressed, A::AAC, "The Matroska container cannot hold uncompressed video."},
-      {C::AVI, V::H264, A::PCM, "The AVI container cannot hold H.264."},
+      {C::AVI, V::HEVC, A::PCM, "The AVI container cannot hold HEVC."},
       {C::AVI, V::MPEG4, A::Opus, "The AVI container cannot hold Opus."},
       {C::MP4, V::AV1, A::Opus, nullptr},
       {C::MOV, V::Uncompressed, A::PCM, nullptr},
       {C::Matroska, V::VP9, A::PCM, nullptr},
       {C::AVI, V::MPEG4, A::ADPCM, nullptr},
+      {C::AVI, V::H264, A::AAC, nullptr},
   };
   for (const Pairing& p : pairings) {
     SCOPED_TRACE(std::string(Description::name(p.container)) + " " + Description::name(p.video) + " " +
@@ -207,6 +208,35 @@ TEST(OutputFormatsRefusal, AContainerRefusesCodecsItCannotCarry) {
     EXPECT_EQ(report.function, "ClipweaveLib::Clipweave::renderToFile");
     EXPECT_NO_THROW(job.renderToFile(fromUtf8(output + ".mkv"), Description::forContainer(C::Matroska), nullptr, nullptr));
   }
+}
+
+// A caller's compressor factories hand the newer encoders to renderToAVI as they do the
+// MPEG-4 one: H.264 with its set-up before each keyframe, AAC a coded frame a unit, every
+// picture in place, read by ffmpeg and GStreamer alike.
+IBaseFilterPtr h264Encoder() { return ClipweaveLib::findFilterByName(L"H.264 encoder", CLSID_VideoCompressorCategory); }
+IBaseFilterPtr aacEncoder() { return ClipweaveLib::findFilterByName(L"AAC encoder", CLSID_AudioCompressorCategory); }
+
+TEST(OutputFormatsAvi, TakesTheNewerEncodersFromTheCallersFactories) {
+  const std::string output = (testing_media::scratch("formats_avi_h264") / "out.avi").string();
+  Clipweave job;
+  job.acceptOtherFormats(true);
+  job.initialize(combination::fourCuts());
+  combination::Recorder video, audio;
+  job.renderToAVI(fromUtf8(output), &h264Encoder, &aacEncoder, &video, &audio);
+  const combination::Outcome outcome = combination::run(job);
+  ASSERT_TRUE(outcome.ended);
+  EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
+  EXPECT_EQ(probe(output, "v", "stream=codec_name,codec_tag_string"), "h264,H264");
+  EXPECT_EQ(probe(output, "a", "stream=codec_name"), "aac");
+  EXPECT_EQ(players::run("ffmpeg -nostdin -v error -i '" + output + "' -f null -").text, "");
+  if (testing_media::onPath("gst-discoverer-1.0")) {
+    const players::Said said = players::run("gst-discoverer-1.0 '" + output + "'");
+    EXPECT_NEAR(players::discoveredSeconds(said.text), 9.0, 0.1) << said.text;
+  }
+  const fixture::DecodedMedia media = fixture::decodeMedia(output);
+  ASSERT_EQ(media.frames.size(), 225u);
+  EXPECT_TRUE(combination::framesRepeatTheCuts(media, 225));
+  EXPECT_NEAR(double(media.sound.size()) / 2, 9.0 * 44100, 2048);
 }
 
 // The encoders are found by name in their categories and keep their settings, which change
