@@ -20,7 +20,7 @@ HRESULT CTransformInputPin::GetMediaType(int position, CMediaType* type) {
     *type = output.CurrentMediaType();
     return S_OK;
   }
-  return VFW_S_NO_MORE_ITEMS;
+  return m_transform->IsInPlace() ? VFW_S_NO_MORE_ITEMS : m_transform->GetInputType(position, type);
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* sample) {
@@ -40,7 +40,13 @@ HRESULT CTransformOutputPin::CheckConnect(IPin* pin) {
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* type) {
   CTransformInputPin& input = m_transform->Input();
   if (!input.IsConnected()) return VFW_E_NOT_CONNECTED;
-  if (m_transform->IsInPlace()) return *type == input.CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (m_transform->IsInPlace()) {
+    if (*type == input.CurrentMediaType()) return S_OK;
+    // Another type upstream gives: CompleteConnect connects the input again with it.
+    return m_transform->CheckInputType(type) == S_OK && input.GetConnected()->QueryAccept(type) == S_OK
+               ? S_OK
+               : VFW_E_TYPE_NOT_ACCEPTED;
+  }
   return m_transform->CheckTransform(&input.CurrentMediaType(), type);
 }
 
@@ -48,11 +54,42 @@ HRESULT CTransformOutputPin::GetMediaType(int position, CMediaType* type) {
   CTransformInputPin& input = m_transform->Input();
   if (!input.IsConnected()) return VFW_S_NO_MORE_ITEMS;
   if (m_transform->IsInPlace()) {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    *type = input.CurrentMediaType();
-    return S_OK;
+    if (position == 0) {
+      *type = input.CurrentMediaType();
+      return S_OK;
+    }
+    // Then upstream's other types, in its order.
+    IEnumMediaTypesPtr types;
+    if (FAILED(input.GetConnected()->EnumMediaTypes(&types)) || !types) return VFW_S_NO_MORE_ITEMS;
+    AM_MEDIA_TYPE* next = nullptr;
+    for (int found = 0; types->Next(1, &next, nullptr) == S_OK;) {
+      CMediaType offered(*next);
+      DeleteMediaType(next);
+      if (offered == input.CurrentMediaType() || ++found < position) continue;
+      *type = offered;
+      return S_OK;
+    }
+    return VFW_S_NO_MORE_ITEMS;
   }
   return m_transform->GetOutputType(position, type);
+}
+
+HRESULT CTransformOutputPin::CompleteConnect(IPin* receiver) {
+  HRESULT hr = CBaseOutputPin::CompleteConnect(receiver);
+  CTransformInputPin& input = m_transform->Input();
+  if (FAILED(hr) || !m_transform->IsInPlace() || m_mt == input.CurrentMediaType()) return hr;
+  // Stopped, with the filter lock held: upstream connects to the input again in the new type,
+  // or as before if it will not.
+  const IPinPtr upstream = input.GetConnected();
+  const CMediaType before = input.CurrentMediaType();
+  upstream->Disconnect();
+  input.Disconnect();
+  hr = upstream->Connect(&input, &m_mt);
+  if (FAILED(hr)) {
+    upstream->Connect(&input, &before);
+    CBaseOutputPin::BreakConnect();
+  }
+  return hr;
 }
 
 HRESULT CTransformOutputPin::DecideBufferSize(ALLOCATOR_PROPERTIES* request) {

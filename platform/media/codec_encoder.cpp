@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -360,6 +361,23 @@ HRESULT CodecEncoder::encodePicture(const std::uint8_t* bottomUpBgr, std::size_t
   source->data[0] = s.padded->data + kPadding + std::ptrdiff_t(stride) * (s.codec->height - 1);
   source->linesize[0] = -int(stride);
   if (sws_scale_frame(s.scaler, frame.get(), source.get()) < 0) return E_INVALIDARG;
+  frame->pts = s.next++;
+  return s.give(frame.release(), kQueuedPictures);
+}
+
+HRESULT CodecEncoder::encodePicture(const std::uint8_t* i420) {
+  if (!m_state || !m_state->scaler) return E_UNEXPECTED;
+  State& s = *m_state;
+  Frame frame(av_frame_alloc());
+  if (!frame) return E_OUTOFMEMORY;
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->width = s.codec->width;
+  frame->height = s.codec->height;
+  if (av_frame_get_buffer(frame.get(), 0) < 0) return E_OUTOFMEMORY;
+  const std::uint8_t* planes[4] = {};
+  int strides[4] = {};
+  av_image_fill_arrays(const_cast<std::uint8_t**>(planes), strides, i420, AV_PIX_FMT_YUV420P, frame->width, frame->height, 1);
+  av_image_copy(frame->data, frame->linesize, planes, strides, AV_PIX_FMT_YUV420P, frame->width, frame->height);
   frame->pts = s.next++;
   return s.give(frame.release(), kQueuedPictures);
 }
