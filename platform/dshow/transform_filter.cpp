@@ -85,10 +85,7 @@ HRESULT CTransformOutputPin::CompleteConnect(IPin* receiver) {
   upstream->Disconnect();
   input.Disconnect();
   hr = upstream->Connect(&input, &m_mt);
-  if (FAILED(hr)) {
-    upstream->Connect(&input, &before);
-    CBaseOutputPin::BreakConnect();
-  }
+  if (FAILED(hr)) upstream->Connect(&input, &before);  // and the next of our types is tried
   return hr;
 }
 
