@@ -2,6 +2,7 @@
 // Transform filters: one input, one output, working on the upstream streaming thread.
 #pragma once
 #include <mutex>
+#include <vector>
 
 #include "base_pin.h"
 
@@ -25,10 +26,13 @@ class PLATFORM_API CTransformOutputPin : public CBaseOutputPin {
   HRESULT GetMediaType(int position, CMediaType* type) override;
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override;
   HRESULT CheckConnect(IPin* pin) override;
-  HRESULT CompleteConnect(IPin* receiver) override;
+  STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
 
  private:
   CTransformFilter* m_transform;
+  // In place: upstream's types besides the input's, read as a connection starts; under the
+  // filter lock. Upstream is asked with no lock of ours held, as it is the one that locks first.
+  std::vector<CMediaType> m_upstreamTypes;
 };
 
 // The streaming thread calls Receive and EndOfStreaming under m_streamLock. Stop makes the
