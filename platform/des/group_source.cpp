@@ -32,7 +32,10 @@ class GroupStream final : public CSourceStream {
       : CSourceStream(L"Output", filter), m_live(group.live), m_type(group.mediaType), m_clips(clipsOf(group)),
         m_fps(group.outputFps), m_duration(duration), m_video(group.mediaType.majortype == MEDIATYPE_Video),
         m_preview(group.previewMode) {
-    if (m_video) statePixelAspect();
+    if (m_video) {
+      statePixelAspect();
+      m_i420Type = i420Of(m_type);
+    }
   }
 
   // The thread ends before the programme it reads goes.
@@ -64,18 +67,27 @@ class GroupStream final : public CSourceStream {
   REFERENCE_TIME duration() const { return m_duration; }
   REFERENCE_TIME position() const { return media::FrameGrid(m_fps, m_duration).start(m_first); }
 
+  // The group's type first; pictures also come as 4:2:0, for an encoder that codes that
+  // (their matrix is the one players read an untagged picture of their height in).
   HRESULT CheckMediaType(const CMediaType* type) override {
-    return type != nullptr && *type == m_type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    return type != nullptr && (*type == m_type || (m_i420Type.IsValid() && *type == m_i420Type)) ? S_OK
+                                                                                               : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT GetMediaType(int position, CMediaType* type) override {
     if (position < 0) return E_INVALIDARG;
-    if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    *type = m_type;
-    return S_OK;
+    if (position == 0) {
+      *type = m_type;
+      return S_OK;
+    }
+    if (position == 1 && m_i420Type.IsValid()) {
+      *type = m_i420Type;
+      return S_OK;
+    }
+    return VFW_S_NO_MORE_ITEMS;
   }
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {
     request->cBuffers = std::max(request->cBuffers, 4L);
-    request->cbBuffer = std::max(request->cbBuffer, long(bufferSize()));
+    request->cbBuffer = std::max(request->cbBuffer, long(m_video ? CurrentMediaType().lSampleSize : bufferSize()));
     request->cbAlign = std::max(request->cbAlign, 16L);
     return S_OK;
   }
@@ -99,6 +111,23 @@ class GroupStream final : public CSourceStream {
     }
   }
 
+  // The group's pictures as 4:2:0 of the same size and shape; none for odd sides.
+  static CMediaType i420Of(const CMediaType& rgb) {
+    if (rgb.cbFormat < sizeof(VIDEOINFOHEADER) || rgb.pbFormat == nullptr) return CMediaType();
+    const auto& info = *reinterpret_cast<const VIDEOINFOHEADER*>(rgb.pbFormat);
+    const LONG width = info.bmiHeader.biWidth, height = std::abs(info.bmiHeader.biHeight);
+    if (width <= 0 || height <= 0 || width % 2 != 0 || height % 2 != 0) return CMediaType();
+    CMediaType type(rgb);
+    type.SetSubtype(&MEDIASUBTYPE_I420);
+    auto& bmi = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+    bmi.biHeight = height;  // rows top-down, as 4:2:0 always is
+    bmi.biBitCount = 12;
+    bmi.biCompression = MAKEFOURCC('I', '4', '2', '0');
+    bmi.biSizeImage = DWORD(width * height / 2 * 3);
+    type.SetSampleSize(bmi.biSizeImage);
+    return type;
+  }
+
   HRESULT OnThreadStartPlay() override {
     m_next = m_first;
     BOOL preview = FALSE;
@@ -107,9 +136,11 @@ class GroupStream final : public CSourceStream {
     std::unique_ptr<media::AudioProgramme> sound;
     try {
       if (m_video) {
-        const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(m_type.pbFormat);
+        const CMediaType& type = CurrentMediaType();
+        const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(type.pbFormat);
         media::PictureFormat picture{info->bmiHeader.biWidth, std::abs(info->bmiHeader.biHeight),
-                                     info->bmiHeader.biBitCount, m_type.subtype == MEDIASUBTYPE_RGB565};
+                                     info->bmiHeader.biBitCount, type.subtype == MEDIASUBTYPE_RGB565};
+        picture.i420 = type.subtype == MEDIASUBTYPE_I420;
         if (info->bmiHeader.biXPelsPerMeter > 0 && info->bmiHeader.biYPelsPerMeter > 0) {
           picture.pixelAspectX = info->bmiHeader.biYPelsPerMeter;
           picture.pixelAspectY = info->bmiHeader.biXPelsPerMeter;
@@ -187,7 +218,6 @@ class GroupStream final : public CSourceStream {
   }
 
   int bufferSize() const {
-    if (m_video) return int(m_type.lSampleSize);
     const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(m_type.pbFormat);
     const double fps = m_fps > 0 ? m_fps : 25.0;
     return (int(wave->nSamplesPerSec / fps) + 2) * wave->nBlockAlign;
@@ -195,6 +225,7 @@ class GroupStream final : public CSourceStream {
 
   const IAMTimelineGroupPtr m_live;
   const CMediaType m_type;
+  CMediaType m_i420Type;  // the same pictures as 4:2:0; none (not valid) for odd sides
   const std::vector<media::Clip> m_clips;
   const double m_fps;
   const REFERENCE_TIME m_duration;

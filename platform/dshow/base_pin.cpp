@@ -59,15 +59,24 @@ STDMETHODIMP CBasePin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
   const CMediaType partial = type != nullptr ? CMediaType(*type) : CMediaType();
   std::vector<CMediaType> candidates;
   IEnumMediaTypesPtr theirs;
+  std::vector<CMediaType> mine;
+  CMediaType offered;
+  for (int i = 0; GetMediaType(i, &offered) == S_OK; ++i) mine.push_back(offered);
+  // The receiver's preferences first; a partial one prefers those of mine that it matches.
   if (SUCCEEDED(receiver->EnumMediaTypes(&theirs)) && theirs) {
     AM_MEDIA_TYPE* next = nullptr;
     while (theirs->Next(1, &next, nullptr) == S_OK) {
-      candidates.emplace_back(*next);
+      const CMediaType preferred(*next);
       DeleteMediaType(next);
+      if (isComplete(preferred)) {
+        candidates.push_back(preferred);
+        continue;
+      }
+      for (const CMediaType& type : mine)
+        if (type.MatchesPartial(&preferred)) candidates.push_back(type);
     }
   }
-  CMediaType mine;
-  for (int i = 0; GetMediaType(i, &mine) == S_OK; ++i) candidates.push_back(mine);
+  candidates.insert(candidates.end(), mine.begin(), mine.end());
   for (const CMediaType& candidate : candidates) {
     if (type != nullptr && !candidate.MatchesPartial(&partial)) continue;
     if (SUCCEEDED(TryConnection(receiver, candidate))) return S_OK;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "transform_filter.h"
 
+#include <algorithm>
+
 CTransformInputPin::CTransformInputPin(const wchar_t* name, CTransformFilter* filter)
     : CBaseInputPin(name, filter), m_transform(filter) {}
 
@@ -20,7 +22,7 @@ HRESULT CTransformInputPin::GetMediaType(int position, CMediaType* type) {
     *type = output.CurrentMediaType();
     return S_OK;
   }
-  return VFW_S_NO_MORE_ITEMS;
+  return m_transform->IsInPlace() ? VFW_S_NO_MORE_ITEMS : m_transform->GetInputType(position, type);
 }
 
 STDMETHODIMP CTransformInputPin::Receive(IMediaSample* sample) {
@@ -40,7 +42,12 @@ HRESULT CTransformOutputPin::CheckConnect(IPin* pin) {
 HRESULT CTransformOutputPin::CheckMediaType(const CMediaType* type) {
   CTransformInputPin& input = m_transform->Input();
   if (!input.IsConnected()) return VFW_E_NOT_CONNECTED;
-  if (m_transform->IsInPlace()) return *type == input.CurrentMediaType() ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  if (m_transform->IsInPlace()) {
+    if (*type == input.CurrentMediaType()) return S_OK;
+    // Another type upstream gives: Connect then connects the input again with it.
+    const bool offered = std::find(m_upstreamTypes.begin(), m_upstreamTypes.end(), *type) != m_upstreamTypes.end();
+    return offered && m_transform->CheckInputType(type) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
   return m_transform->CheckTransform(&input.CurrentMediaType(), type);
 }
 
@@ -48,11 +55,45 @@ HRESULT CTransformOutputPin::GetMediaType(int position, CMediaType* type) {
   CTransformInputPin& input = m_transform->Input();
   if (!input.IsConnected()) return VFW_S_NO_MORE_ITEMS;
   if (m_transform->IsInPlace()) {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    *type = input.CurrentMediaType();
+    // The input's type, then upstream's others, in its order.
+    if (position < 0 || position > int(m_upstreamTypes.size())) return VFW_S_NO_MORE_ITEMS;
+    *type = position == 0 ? input.CurrentMediaType() : m_upstreamTypes[std::size_t(position - 1)];
     return S_OK;
   }
   return m_transform->GetOutputType(position, type);
+}
+
+STDMETHODIMP CTransformOutputPin::Connect(IPin* receiver, const AM_MEDIA_TYPE* type) {
+  CTransformInputPin& input = m_transform->Input();
+  const IPinPtr upstream = m_transform->IsInPlace() ? IPinPtr(input.GetConnected()) : IPinPtr();
+  if (!upstream) return CBaseOutputPin::Connect(receiver, type);
+  std::vector<CMediaType> others;
+  IEnumMediaTypesPtr types;
+  if (SUCCEEDED(upstream->EnumMediaTypes(&types)) && types) {
+    AM_MEDIA_TYPE* next = nullptr;
+    while (types->Next(1, &next, nullptr) == S_OK) {
+      CMediaType offered(*next);
+      DeleteMediaType(next);
+      if (!(offered == input.CurrentMediaType())) others.push_back(std::move(offered));
+    }
+  }
+  CMediaType before;
+  {
+    std::lock_guard lock(m_filter->FilterLock());
+    m_upstreamTypes = std::move(others);
+    before = input.CurrentMediaType();
+  }
+  HRESULT hr = CBaseOutputPin::Connect(receiver, type);
+  if (FAILED(hr) || CurrentMediaType() == before) return hr;
+  // Stopped: upstream connects to the input again in the type taken, or as before if it will
+  // not, and then so does the output.
+  upstream->Disconnect();
+  input.Disconnect();
+  if (SUCCEEDED(upstream->Connect(&input, &CurrentMediaType()))) return S_OK;
+  upstream->Connect(&input, &before);
+  receiver->Disconnect();
+  Disconnect();
+  return CBaseOutputPin::Connect(receiver, &before);
 }
 
 HRESULT CTransformOutputPin::DecideBufferSize(ALLOCATOR_PROPERTIES* request) {

@@ -2,6 +2,7 @@
 // Transform filters: one input, one output, working on the upstream streaming thread.
 #pragma once
 #include <mutex>
+#include <vector>
 
 #include "base_pin.h"
 
@@ -25,16 +26,21 @@ class PLATFORM_API CTransformOutputPin : public CBaseOutputPin {
   HRESULT GetMediaType(int position, CMediaType* type) override;
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override;
   HRESULT CheckConnect(IPin* pin) override;
+  STDMETHODIMP Connect(IPin* receiver, const AM_MEDIA_TYPE* type) override;
 
  private:
   CTransformFilter* m_transform;
+  // In place: upstream's types besides the input's, read as a connection starts; under the
+  // filter lock. Upstream is asked with no lock of ours held, as it is the one that locks first.
+  std::vector<CMediaType> m_upstreamTypes;
 };
 
 // The streaming thread calls Receive and EndOfStreaming under m_streamLock. Stop makes the
 // pins inactive first (so nothing downstream or in the pool can block) and then takes
 // m_streamLock to wait for the sample in hand before StopStreaming. The application thread
 // changes state under the filter lock.
-// An in-place filter hands each sample on unchanged, with the type of its input.
+// An in-place filter hands each sample on unchanged, with the type of its input. Its output also
+// offers upstream's other types; connected with one, it connects its input again with that.
 class PLATFORM_API CTransformFilter : public CBaseFilter {
  public:
   CTransformFilter(const wchar_t* name, IUnknown* outer, REFCLSID clsid, bool inPlace);
@@ -51,6 +57,8 @@ class PLATFORM_API CTransformFilter : public CBaseFilter {
   virtual HRESULT CheckTransform(const CMediaType* in, const CMediaType* out);
   // The output types for the connected input, from position 0.
   virtual HRESULT GetOutputType(int position, CMediaType* type);
+  // The input types preferred, from position 0; partial ones pick among the connector's own.
+  virtual HRESULT GetInputType(int, CMediaType*) { return VFW_S_NO_MORE_ITEMS; }
   virtual HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request);
   // Streaming thread: process one sample and deliver what it makes through m_output.
   virtual HRESULT Transform(IMediaSample* sample) = 0;

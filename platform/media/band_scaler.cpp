@@ -67,13 +67,14 @@ void BandScaler::reset() {
   m_firstRows.clear();
 }
 
-std::uint8_t* BandScaler::scratch(std::size_t bytes) {
+std::uint8_t* BandScaler::scratch(std::size_t bytes, int which) {
+  std::vector<std::uint8_t>& scratch = m_scratch[which];
   try {
-    if (m_scratch.size() < bytes) m_scratch.resize(bytes);
+    if (scratch.size() < bytes) scratch.resize(bytes);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return m_scratch.data();
+  return scratch.data();
 }
 
 HRESULT BandScaler::scale(const Planes& from, const Planes& to, int flags) {

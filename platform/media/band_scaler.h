@@ -38,8 +38,9 @@ class BandScaler {
 
   // Converts `from` into `to` with libswscale's `flags`, YUV by its own matrix and range.
   HRESULT scale(const Planes& from, const Planes& to, int flags);
-  // Memory of the scaler's own for a picture converted in two steps; null when out of memory.
-  std::uint8_t* scratch(std::size_t bytes);
+  // Memory of the scaler's own for a picture converted in two steps (`which` of two, for three
+  // steps); null when out of memory.
+  std::uint8_t* scratch(std::size_t bytes, int which = 0);
 
  private:
   void reset();
@@ -56,7 +57,7 @@ class BandScaler {
   } m_geometry;
   std::vector<int> m_firstRows;  // of each band, and the height after the last
   std::vector<SwsContext*> m_bands;
-  std::vector<std::uint8_t> m_scratch;
+  std::vector<std::uint8_t> m_scratch[2];
 };
 
 }  // namespace media

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The encoders of the files people share (H.264, HEVC, AV1, VP9 pictures; AAC, Opus sound),
-// through libavcodec. The caller's thread converts what it gives (bottom-up BGR24 to 4:2:0,
-// 16-bit PCM to the codec's samples); a thread of the encoder's own codes it meanwhile, and the
+// through libavcodec. The caller's thread converts what it gives (bottom-up BGR24 to 4:2:0, or
+// copies 4:2:0 as it is; 16-bit PCM to the codec's samples); a thread of the encoder's own codes it meanwhile, and the
 // codec's own threads under it.
 #pragma once
 #include <cstdint>
@@ -62,6 +62,9 @@ class CodecEncoder {
   // `stride` is the distance between rows; the first row in memory is the bottom one. A
   // failure of earlier coding or of the sink is returned here.
   HRESULT encodePicture(const std::uint8_t* bottomUpBgr, std::size_t stride);
+  // 8-bit 4:2:0 planes Y, U, V, top-down and without padding, limited range, in the matrix of
+  // the settings.
+  HRESULT encodePicture(const std::uint8_t* i420);
   HRESULT encodeSound(const std::int16_t* interleaved, int frames);
   // Codes everything given and what the codec still holds, and waits for it.
   HRESULT flush();

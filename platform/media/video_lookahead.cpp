@@ -16,7 +16,14 @@ extern "C" {
 namespace media {
 namespace {
 // Pictures of a piece under conversion at once, in bytes of the group's pictures.
-constexpr std::size_t kConvertingBytes = 16 << 20;
+constexpr std::size_t kConvertingBytes = 8 << 20;
+// Writing a file, the pictures a piece makes ahead, in bytes: a handful of big ones, more of
+// small ones.
+constexpr std::size_t kRoomBytes = 16 << 20;
+// Writing a file, from a megapixel on, a decoder of four threads outruns any encoder of its
+// pictures, and each thread more holds pictures of its own. A preview keeps all it can get.
+constexpr int kBigPicture = 1 << 20;
+constexpr int kBigPictureDecoderThreads = 4;
 // A stream ending this much before its clip does is told of.
 constexpr REFERENCE_TIME kToldShortfall = 5'000'000;
 }  // namespace
@@ -134,15 +141,19 @@ VideoLookahead::VideoLookahead(const std::vector<Clip>& clips, const FrameGrid& 
   // The processors shared among the decoders that run at once; at least two threads each,
   // so that one decoder's waits overlap with its own work, and no more than eight: decoding
   // one stream is mostly serial, and each thread holds pictures of its own.
-  m_decoderThreads = std::clamp(processors / workers, 2, std::max(2, std::min(processors, 8)));
+  const bool big = !m_options.realTime && m_format.width * m_format.height >= kBigPicture;
+  const int mostThreads = big ? kBigPictureDecoderThreads : 8;
+  m_decoderThreads = std::clamp(processors / workers, 2, std::max(2, std::min(processors, mostThreads)));
   // A decoder holds about a picture per thread besides its references, and the frames its
   // piece has under conversion.
   const std::size_t picture = std::size_t(m_format.size());
   m_readerCost = picture / 2 * std::size_t(m_decoderThreads + 8) + kConvertingBytes / 2;
-  // Pictures a piece may make ahead: a quarter of the budget, at least two. Decoding one
-  // stream is mostly serial, so what later pieces bank while an earlier one plays is what
-  // runs them in parallel; a few pieces at once are enough to keep the writer fed.
-  const std::size_t room = std::clamp<std::size_t>(m_options.memoryBudget / 4 / std::max<std::size_t>(picture, 1), 2, 64);
+  // Pictures a piece may make ahead: a quarter of the budget (at most kRoomBytes for a file),
+  // at least two. Decoding one stream is mostly serial, so what later pieces bank while an
+  // earlier one plays is what runs them in parallel; a few pieces at once are enough to keep
+  // the writer fed.
+  const std::size_t ahead = m_options.realTime ? m_options.memoryBudget / 4 : std::min(m_options.memoryBudget / 4, kRoomBytes);
+  const std::size_t room = std::clamp<std::size_t>(ahead / std::max<std::size_t>(picture, 1), 2, 64);
   for (Piece& piece : m_pieces) {
     piece.room = std::min<std::size_t>(room, std::size_t(piece.end - piece.first));
     piece.charge = m_readerCost + piece.room * picture;

@@ -5,11 +5,13 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include "picture_colour.h"
+#include "rgb_to_yuv.h"
 
 namespace media {
 namespace {
@@ -134,14 +136,23 @@ HRESULT VideoReader::firstFrom(REFERENCE_TIME mediaTime, REFERENCE_TIME* time) {
   return S_OK;
 }
 
-HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {
-  // Keep the picture's shape as displayed: turned upright and at its pixel aspect, fitted into
-  // the group's size at the group's own pixel aspect, black around it.
-  const Orientation orientation = orientationOf(frame);
+namespace {
+
+// Where a frame goes in a picture of the group's format: turned upright and at its pixel
+// aspect, fitted into the group's size at the group's own pixel aspect, black around it.
+struct Placement {
+  Orientation orientation;
+  int left = 0, top = 0, width = 0, height = 0;
+  bool whole(const PictureFormat& format) const { return width == format.width && height == format.height; }
+};
+
+Placement place(const AVFrame& frame, const PictureFormat& format) {
+  Placement p;
+  p.orientation = orientationOf(frame);
   AVRational sar = frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0 ? frame.sample_aspect_ratio
                                                                                             : AVRational{1, 1};
   int shownWidth = frame.width, shownHeight = frame.height;
-  if (orientation.swapsSides()) std::swap(shownWidth, shownHeight), sar = av_inv_q(sar);
+  if (p.orientation.swapsSides()) std::swap(shownWidth, shownHeight), sar = av_inv_q(sar);
   const int aspectX = std::max(format.pixelAspectX, 1), aspectY = std::max(format.pixelAspectY, 1);
   const double shape = double(shownWidth) * sar.num * aspectY / (double(shownHeight) * sar.den * aspectX);
   int width = format.width, height = int(format.width / shape + 0.5);
@@ -150,10 +161,20 @@ HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_
   // by a line, nor a picture by a column.
   if (std::abs(height - format.height) <= 1) height = format.height;
   if (std::abs(width - format.width) <= 1) width = format.width;
-  width = std::clamp(width, 1, format.width);
-  height = std::clamp(height, 1, format.height);
-  if (width != format.width || height != format.height) drawBlack(format, picture);
-  const int left = (format.width - width) / 2, top = (format.height - height) / 2;
+  // 4:2:0 samples colour in 2x2 blocks: the picture starts and ends on a block's edge.
+  const int even = format.i420 ? 2 : 1;
+  p.width = std::clamp(width / even * even, even, format.width);
+  p.height = std::clamp(height / even * even, even, format.height);
+  p.left = (format.width - p.width) / 2 / even * even;
+  p.top = (format.height - p.height) / 2 / even * even;
+  return p;
+}
+
+HRESULT drawRgb(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {
+  const Placement placed = place(frame, format);
+  const Orientation orientation = placed.orientation;
+  const int left = placed.left, top = placed.top, width = placed.width, height = placed.height;
+  if (!placed.whole(format)) drawBlack(format, picture);
 
   Planes source;
   for (int p = 0; p < 4; ++p) source.data[p] = frame.data[p], source.stride[p] = frame.linesize[p];
@@ -200,8 +221,108 @@ HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_
   return S_OK;
 }
 
+// The planes of a 4:2:0 picture of the format, from its top left corner `left`, `top` (even).
+Planes i420Planes(const PictureFormat& format, std::uint8_t* picture, int left = 0, int top = 0) {
+  Planes planes;
+  planes.format = AV_PIX_FMT_YUV420P;
+  planes.matrix = untaggedMatrix(format.height) == YuvMatrix::bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_BT470BG;
+  const std::ptrdiff_t luma = std::ptrdiff_t(format.width) * format.height;
+  planes.data[0] = picture + std::ptrdiff_t(top) * format.width + left;
+  planes.data[1] = picture + luma + std::ptrdiff_t(top / 2) * (format.width / 2) + left / 2;
+  planes.data[2] = picture + luma + luma / 4 + std::ptrdiff_t(top / 2) * (format.width / 2) + left / 2;
+  planes.stride[0] = format.width;
+  planes.stride[1] = planes.stride[2] = format.width / 2;
+  planes.width = format.width - left;
+  planes.height = format.height - top;
+  return planes;
+}
+
+// Planar YUV, whose samples a change of size or depth keeps in their matrix.
+bool isPlanarYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+  constexpr std::uint64_t kNot = AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                 AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_FLOAT;
+  return desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_PLANAR) != 0 && (desc->flags & kNot) == 0 &&
+         desc->nb_components >= 3;
+}
+
+// BT.470 BG and SMPTE 170M are the same matrix; so are the others to themselves alone.
+bool sameMatrix(AVColorSpace a, AVColorSpace b) {
+  const auto family = [](AVColorSpace m) { return m == AVCOL_SPC_SMPTE170M ? AVCOL_SPC_BT470BG : m; };
+  return family(a) == family(b);
+}
+
+HRESULT drawI420(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {
+  const Placement placed = place(frame, format);
+  const PictureColour colour = colourOf(frame);
+  const Planes target = i420Planes(format, picture, placed.left, placed.top);
+  const AVPixelFormat pixels = AVPixelFormat(frame.format);
+  if (!placed.orientation.upright() || !isPlanarYuv(pixels) || !sameMatrix(colour.matrix, target.matrix)) {
+    // Through RGB: turned, or coded in another matrix, or not YUV at all.
+    PictureFormat rgb{format.width, format.height, 24};
+    rgb.pixelAspectX = format.pixelAspectX;
+    rgb.pixelAspectY = format.pixelAspectY;
+    std::uint8_t* bgr = scaler.scratch(std::size_t(rgb.size()), 1);
+    if (bgr == nullptr) return E_OUTOFMEMORY;
+    if (HRESULT hr = drawRgb(frame, rgb, bgr, scaler); FAILED(hr)) return hr;
+    const Planes whole = i420Planes(format, picture);
+    const I420Planes to{{whole.data[0], whole.data[1], whole.data[2]}, {whole.stride[0], whole.stride[1], whole.stride[2]}};
+    const RgbPicture from{bgr, std::size_t(rgb.stride()), 3, rgb.width, rgb.height};
+    return rgbToI420(from, untaggedMatrix(format.height), to) ? S_OK : E_UNEXPECTED;
+  }
+  if (!placed.whole(format)) drawBlack(format, picture);
+  if (pixels == AV_PIX_FMT_YUV420P && !colour.fullRange && frame.width == placed.width &&
+      frame.height == placed.height) {
+    // The group's own format and size: the decoder's picture as it is.
+    for (int p = 0; p < 3; ++p)
+      av_image_copy_plane(target.data[p], target.stride[p], frame.data[p], frame.linesize[p], p == 0 ? frame.width : frame.width / 2,
+                          p == 0 ? frame.height : frame.height / 2);
+    return S_OK;
+  }
+  Planes source;
+  for (int p = 0; p < 4; ++p) source.data[p] = frame.data[p], source.stride[p] = frame.linesize[p];
+  source.width = frame.width;
+  source.height = frame.height;
+  source.format = pixels;
+  source.matrix = colour.matrix;
+  source.fullRange = colour.fullRange;
+  // libswscale writes whole groups of samples past a row's end: into padded planes of the
+  // scaler's own, copied into the picture from there.
+  Planes scaled = target;
+  scaled.width = placed.width;
+  scaled.height = placed.height;
+  scaled.stride[0] = FFALIGN(placed.width, 64) + 64;
+  scaled.stride[1] = scaled.stride[2] = FFALIGN(placed.width / 2, 64) + 64;
+  const std::size_t luma = std::size_t(scaled.stride[0]) * placed.height;
+  const std::size_t chroma = std::size_t(scaled.stride[1]) * (placed.height / 2);
+  std::uint8_t* memory = scaler.scratch(luma + 2 * chroma + 64, 1);
+  if (memory == nullptr) return E_OUTOFMEMORY;
+  scaled.data[0] = memory;
+  scaled.data[1] = memory + luma;
+  scaled.data[2] = memory + luma + chroma;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixels);
+  const int flags = SWS_BILINEAR | (desc->comp[0].depth > 8 ? SWS_ACCURATE_RND : 0);
+  if (HRESULT hr = scaler.scale(source, scaled, flags); FAILED(hr)) return hr;
+  for (int p = 0; p < 3; ++p)
+    av_image_copy_plane(target.data[p], target.stride[p], scaled.data[p], scaled.stride[p],
+                        p == 0 ? placed.width : placed.width / 2, p == 0 ? placed.height : placed.height / 2);
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler) {
+  return format.i420 ? drawI420(frame, format, picture, scaler) : drawRgb(frame, format, picture, scaler);
+}
+
 void drawBlack(const PictureFormat& format, std::uint8_t* picture) {
-  std::memset(picture, 0, std::size_t(format.size()));
+  if (!format.i420) {
+    std::memset(picture, 0, std::size_t(format.size()));
+    return;
+  }
+  const std::size_t luma = std::size_t(format.width) * std::size_t(format.height);
+  std::memset(picture, 16, luma);
+  std::memset(picture + luma, 128, luma / 2);
 }
 
 }  // namespace media

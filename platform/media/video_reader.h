@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The pictures of one video stream as the group wants them: the source frame on screen at a
-// media time (one thread at a time), and drawFrame to scale it into a bottom-up RGB picture of
-// the group's size.
+// media time (one thread at a time), and drawFrame to scale it into a bottom-up RGB or a 4:2:0
+// picture of the group's size.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,12 +14,15 @@ namespace media {
 
 struct PictureFormat {
   int width = 0;
-  int height = 0;     // rows, stored bottom-up
-  int bitCount = 24;  // 16 (RGB 5-5-5, or 5-6-5 with rgb565), 24 (BGR) or 32 (BGRA)
+  int height = 0;     // rows, stored bottom-up (RGB)
+  int bitCount = 24;  // 16 (RGB 5-5-5, or 5-6-5 with rgb565), 24 (BGR) or 32 (BGRA); 12 with i420
   bool rgb565 = false;
   int pixelAspectX = 1, pixelAspectY = 1;  // the shape of its pixels, width to height
-  int stride() const { return ((width * bitCount + 31) / 32) * 4; }
-  int size() const { return stride() * height; }
+  // 8-bit 4:2:0 instead of RGB: planes Y, U, V top-down without padding, even sides, limited
+  // range, coded by the matrix players read an untagged picture of this height in.
+  bool i420 = false;
+  int stride() const { return i420 ? width : ((width * bitCount + 31) / 32) * 4; }  // of the Y plane
+  int size() const { return i420 ? width * height / 2 * 3 : stride() * height; }
 };
 
 class VideoReader {
@@ -62,7 +65,8 @@ void drawBlack(const PictureFormat& format, std::uint8_t* picture);
 // How a decoded frame is turned to be shown upright.
 Orientation orientationOf(const AVFrame& frame);
 // A decoded frame into `picture`, by its own colours, upright and letterboxed to keep its
-// displayed shape, through `scaler`.
+// displayed shape, through `scaler`. Into 4:2:0, a YUV frame of the same matrix is scaled as
+// it is (copied, at the same size and range); others go through RGB.
 HRESULT drawFrame(const AVFrame& frame, const PictureFormat& format, std::uint8_t* picture, BandScaler& scaler);
 
 }  // namespace media

@@ -34,18 +34,20 @@ std::string probe(const std::string& file, const std::string& select, const std:
   return text;
 }
 
-void render(const std::string& output, const Description& description,
-            const std::vector<ClipweaveLib::InputFile>& files = combination::fourCuts()) {
+// The lengths of the pictures the video callback saw.
+std::set<long> render(const std::string& output, const Description& description,
+                      const std::vector<ClipweaveLib::InputFile>& files = combination::fourCuts()) {
   Clipweave job;
   job.acceptOtherFormats(true);  // the four files differ in size, rate and codec
   job.initialize(files);
   combination::Recorder video, audio;
   job.renderToFile(fromUtf8(output), description, &video, &audio);
   const combination::Outcome outcome = combination::run(job);
-  ASSERT_TRUE(outcome.ended);
+  EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(combination::count(outcome.codes, EC_COMPLETE), 1);
   EXPECT_EQ(combination::count(outcome.codes, EC_ERRORABORT), 0);
   EXPECT_EQ(combination::count(outcome.codes, ClipweaveLib::EC_VideoFileComplete), int(files.size()));
+  return video.lengths();
 }
 
 struct FormatCase {
@@ -55,6 +57,7 @@ struct FormatCase {
   Description::Audio audio;
   const char* videoCodec;  // as ffprobe names them
   const char* audioCodec;
+  long pictureBytes;  // as the callback sees them: 4:2:0 where the codec takes it, else RGB24
 };
 
 Description describe(const FormatCase& c) {
@@ -73,7 +76,7 @@ class OutputFormats : public testing::TestWithParam<FormatCase> {};
 TEST_P(OutputFormats, HoldTheFourCutsFrameByFrame) {
   const FormatCase& c = GetParam();
   const std::string output = (testing_media::scratch(std::string("formats_") + c.name) / c.name).string();
-  render(output, describe(c));
+  EXPECT_EQ(render(output, describe(c)), std::set<long>{c.pictureBytes});
   EXPECT_EQ(players::complaints(output, 9.0, 4.0), "");
   EXPECT_EQ(probe(output, "v", "stream=codec_name"), c.videoCodec);
   EXPECT_EQ(probe(output, "a", "stream=codec_name"), c.audioCodec);
@@ -104,17 +107,18 @@ TEST_P(OutputFormats, HoldTheFourCutsFrameByFrame) {
 using C = Description::Container;
 using V = Description::Video;
 using A = Description::Audio;
+constexpr long kI420 = 160 * 120 * 3 / 2, kRgb24 = 160 * 120 * 3;
 INSTANTIATE_TEST_SUITE_P(
     EachContainerAndCodec, OutputFormats,
-    testing::Values(FormatCase{"out.mp4", C::MP4, V::H264, A::AAC, "h264", "aac"},
-                    FormatCase{"out.mov", C::MOV, V::H264, A::AAC, "h264", "aac"},
-                    FormatCase{"out.mkv", C::Matroska, V::H264, A::AAC, "h264", "aac"},
-                    FormatCase{"out.webm", C::WebM, V::VP9, A::Opus, "vp9", "opus"},
-                    FormatCase{"hevc.mp4", C::MP4, V::HEVC, A::Opus, "hevc", "opus"},
-                    FormatCase{"av1.mkv", C::Matroska, V::AV1, A::PCM, "av1", "pcm_s16le"},
-                    FormatCase{"av1.webm", C::WebM, V::AV1, A::Opus, "av1", "opus"},
-                    FormatCase{"mpeg4.mov", C::MOV, V::MPEG4, A::PCM, "mpeg4", "pcm_s16le"},
-                    FormatCase{"raw.mov", C::MOV, V::Uncompressed, A::AAC, "rawvideo", "aac"}),
+    testing::Values(FormatCase{"out.mp4", C::MP4, V::H264, A::AAC, "h264", "aac", kI420},
+                    FormatCase{"out.mov", C::MOV, V::H264, A::AAC, "h264", "aac", kI420},
+                    FormatCase{"out.mkv", C::Matroska, V::H264, A::AAC, "h264", "aac", kI420},
+                    FormatCase{"out.webm", C::WebM, V::VP9, A::Opus, "vp9", "opus", kI420},
+                    FormatCase{"hevc.mp4", C::MP4, V::HEVC, A::Opus, "hevc", "opus", kI420},
+                    FormatCase{"av1.mkv", C::Matroska, V::AV1, A::PCM, "av1", "pcm_s16le", kI420},
+                    FormatCase{"av1.webm", C::WebM, V::AV1, A::Opus, "av1", "opus", kI420},
+                    FormatCase{"mpeg4.mov", C::MOV, V::MPEG4, A::PCM, "mpeg4", "pcm_s16le", kRgb24},
+                    FormatCase{"raw.mov", C::MOV, V::Uncompressed, A::AAC, "rawvideo", "aac", kRgb24}),
     [](const testing::TestParamInfo<FormatCase>& info) {
       std::string name = info.param.name;
       for (char& ch : name)

@@ -127,6 +127,41 @@ INSTANTIATE_TEST_SUITE_P(Matrices, PictureColour, ::testing::ValuesIn(kPictures)
                            return name;
                          });
 
+const char* const kPatches[] = {"red", "lime", "blue", "white", "black", "0x808080", "0x404040", "0xC0C0C0"};
+
+// Eight flat patches of primaries and greys, four across and two down, made by ffmpeg in
+// `pixels` and tagged with `colorspace` and `range`.
+std::string patchSource(const std::string& name, int width, int height, const std::string& pixels,
+                        const std::string& colorspace, const std::string& range) {
+  const int patchWidth = width / 4 / 2 * 2, patchHeight = height / 2 / 2 * 2;
+  std::string boxes;
+  for (int i = 0; i < 8; ++i)
+    boxes += ",drawbox=x=" + std::to_string(i % 4 * patchWidth) + ":y=" + std::to_string(i / 4 * patchHeight) +
+             ":w=" + std::to_string(patchWidth) + ":h=" + std::to_string(patchHeight) + ":t=fill:c=" + kPatches[i];
+  return testing_media::madeWithFfmpeg(name, "-f lavfi -i color=c=black:size=" + std::to_string(width) + "x" +
+                                                 std::to_string(height) + ":rate=25 -t 0.2 -vf format=yuv444p" + boxes +
+                                                 ",setparams=colorspace=" + colorspace + ":range=" + range +
+                                                 " -c:v libx264 -qp 0 -pix_fmt " + pixels);
+}
+
+// Each patch's middle, a 4x4 block clear of the codec's blur at its edges, in two BGR pictures
+// of `width` x `height`: within `levels` of each other.
+void expectPatchesWithin(const std::string& ours, const std::string& reference, int width, int height, int levels) {
+  ASSERT_EQ(ours.size(), std::size_t(width) * height * 3);
+  ASSERT_EQ(reference.size(), ours.size());
+  const int patchWidth = width / 4 / 2 * 2, patchHeight = height / 2 / 2 * 2;
+  for (int i = 0; i < 8; ++i) {
+    std::string a, b;
+    const int x0 = i % 4 * patchWidth + patchWidth / 2 - 2, y0 = i / 4 * patchHeight + patchHeight / 2 - 2;
+    for (int y = y0; y < y0 + 4; ++y) {
+      const std::size_t at = (std::size_t(y) * width + x0) * 3;
+      a += ours.substr(at, 12);
+      b += reference.substr(at, 12);
+    }
+    EXPECT_TRUE(withinLevels(a, b, levels)) << kPatches[i];
+  }
+}
+
 // Flat patches of primaries and greys through the compressed AVI, read back as players read
 // an untagged MPEG-4 file (BT.601 below 720 lines, BT.709 from 720 up): each patch's middle
 // within 2 levels of ffmpeg's conversion of the source by its own matrix.
@@ -139,43 +174,71 @@ struct CodedCase {
 void PrintTo(const CodedCase& c, std::ostream* os) { *os << c.name; }
 
 const CodedCase kCoded[] = {{"sd_576", 720, 576, "bt601"}, {"hd_720", 1280, 720, "bt709"}, {"hd_1080", 1920, 1080, "bt709"}};
-const char* const kPatches[] = {"red", "lime", "blue", "white", "black", "0x808080", "0x404040", "0xC0C0C0"};
 
 class PictureCoded : public ::testing::TestWithParam<CodedCase> {};
 
 TEST_P(PictureCoded, PrimariesAndGreysAsPlayersReadThem) {
   const CodedCase& c = GetParam();
-  const int patchWidth = c.width / 4 / 2 * 2, patchHeight = c.height / 2 / 2 * 2;
-  std::string boxes;
-  for (int i = 0; i < 8; ++i)
-    boxes += ",drawbox=x=" + std::to_string(i % 4 * patchWidth) + ":y=" + std::to_string(i / 4 * patchHeight) +
-             ":w=" + std::to_string(patchWidth) + ":h=" + std::to_string(patchHeight) + ":t=fill:c=" + kPatches[i];
   const std::string colorspace = std::string(c.matrix) == "bt709" ? "bt709" : "smpte170m";
-  const std::string source = testing_media::madeWithFfmpeg(
-      std::string("patches_") + c.name + ".mp4", "-f lavfi -i color=c=black:size=" + std::to_string(c.width) + "x" +
-                                                     std::to_string(c.height) + ":rate=25 -t 0.2 -vf format=yuv444p" +
-                                                     boxes + ",setparams=colorspace=" + colorspace +
-                                                     ":range=tv -c:v libx264 -qp 0 -pix_fmt yuv444p");
+  const std::string source =
+      patchSource(std::string("patches_") + c.name + ".mp4", c.width, c.height, "yuv444p", colorspace, "tv");
   const std::string output = renderWhole({InputFile(fromUtf8(source), 0, 0)}, std::string("coded-") + c.name, true);
   const std::string scale = std::string(" -vf scale=in_color_matrix=") + c.matrix;
-  const std::string ours = bgrFrames("'" + output + "'" + scale, 1);
-  const std::string reference = bgrFrames("'" + source + "'" + scale, 1);
-  ASSERT_EQ(ours.size(), std::size_t(c.width) * c.height * 3);
-  ASSERT_EQ(reference.size(), ours.size());
-  for (int i = 0; i < 8; ++i) {
-    // A 4x4 block in the middle of the patch, clear of the codec's blur at its edges.
-    std::string a, b;
-    const int x0 = i % 4 * patchWidth + patchWidth / 2 - 2, y0 = i / 4 * patchHeight + patchHeight / 2 - 2;
-    for (int y = y0; y < y0 + 4; ++y) {
-      const std::size_t at = (std::size_t(y) * c.width + x0) * 3;
-      a += ours.substr(at, 12);
-      b += reference.substr(at, 12);
-    }
-    EXPECT_TRUE(withinLevels(a, b, 2)) << kPatches[i];
-  }
+  expectPatchesWithin(bgrFrames("'" + output + "'" + scale, 1), bgrFrames("'" + source + "'" + scale, 1), c.width,
+                      c.height, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, PictureCoded, ::testing::ValuesIn(kCoded),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// H.264 in MP4 codes the programme's 4:2:0 (BT.709 from 720 lines up, BT.601 below): a source
+// in the programme's matrix is scaled or copied as it is, whatever its range, depth or chroma,
+// and one in another matrix is coded again. Read back by the file's tags, each patch's middle
+// within 2 levels of ffmpeg's conversion of the source by its own matrix.
+struct SharedCase {
+  const char* name;
+  int width, height;
+  const char* pixels;
+  const char* colorspace;  // setparams' name of the source's matrix
+  const char* range;       // "tv" or "pc"
+  const char* matrix;      // libswscale's name of it
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.name; }
+
+const SharedCase kShared[] = {
+    {"hd_own_format", 1280, 720, "yuv420p", "bt709", "tv", "bt709"},
+    {"hd_bt601", 1280, 720, "yuv420p", "smpte170m", "tv", "bt601"},
+    {"sd_bt709", 640, 360, "yuv420p", "bt709", "tv", "bt709"},
+    {"hd_full_range", 1280, 720, "yuvj420p", "bt709", "pc", "bt709"},
+    {"hd_10bit_422", 1280, 720, "yuv422p10le", "bt709", "tv", "bt709"},
+};
+
+class PictureShared : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(PictureShared, PrimariesAndGreysByTheFilesTags) {
+  const SharedCase& c = GetParam();
+  const std::string source =
+      patchSource(std::string("shared_") + c.name + ".mp4", c.width, c.height, c.pixels, c.colorspace, c.range);
+  const std::string output = (testing_media::scratch(std::string("picture-shared-") + c.name) / "out.mp4").string();
+  Clipweave job;
+  job.initialize({InputFile(fromUtf8(source), 0, 0)});
+  ClipweaveLib::OutputDescription description = ClipweaveLib::OutputDescription::forContainer(
+      ClipweaveLib::OutputDescription::Container::MP4);
+  description.quality = 4;
+  description.preset = L"ultrafast";
+  job.renderToFile(fromUtf8(output), description, nullptr, nullptr);
+  const combination::Outcome outcome = combination::run(job);
+  EXPECT_TRUE(outcome.ended);
+  job.cleanUp();
+  EXPECT_EQ(probe(output, "color_range,color_space"), c.height >= 720 ? "tv,bt709" : "tv,smpte170m");
+  const std::string range = std::string(c.range) == "pc" ? ":in_range=pc" : "";
+  expectPatchesWithin(bgrFrames("'" + output + "'", 1),
+                      bgrFrames("'" + source + "' -vf scale=in_color_matrix=" + c.matrix + range, 1), c.width, c.height,
+                      2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PictureShared, ::testing::ValuesIn(kShared),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A phone's pictures, stored 320x180 with a display matrix, come out upright at their

@@ -9,6 +9,7 @@
 
 #include <platform/dshow/filters/avi_mux.h>
 #include <platform/dshow/filters/compressors.h>
+#include <platform/dshow/filters/encoders.h>
 #include <platform/dshow/graph_file.h>
 #include <platform/win32/text.h>
 #include <platform/win32/window.h>
@@ -226,6 +227,78 @@ TEST_F(GraphRuntime, ConnectionsThatCannotBeMadeFailWithAClearCode) {
   EXPECT_EQ(VFW_E_ALREADY_CONNECTED, graph->Connect(video, grabberIn));
   for (HRESULT hr : {VFW_E_NO_ACCEPTABLE_TYPES, VFW_E_CANNOT_CONNECT, VFW_E_INVALID_DIRECTION, VFW_E_ALREADY_CONNECTED})
     EXPECT_FALSE(textOf(hr).empty()) << std::hex << hr;
+}
+
+// The 4:2:0 pictures of a 64x48 RGB24 stream.
+CMediaType i420Of(const CMediaType& rgb) {
+  CMediaType type(rgb);
+  type.SetSubtype(&MEDIASUBTYPE_I420);
+  auto& bmi = reinterpret_cast<VIDEOINFOHEADER*>(type.pbFormat)->bmiHeader;
+  bmi.biBitCount = 12;
+  bmi.biCompression = MAKEFOURCC('I', '4', '2', '0');
+  bmi.biSizeImage = DWORD(bmi.biWidth * bmi.biHeight / 2 * 3);
+  type.SetSampleSize(bmi.biSizeImage);
+  return type;
+}
+
+// An in-place grabber between a source of two types and a compressor: connected first with
+// the source's first type, it passes on the second where the compressor prefers it (and
+// upstream connects to it again in that type), and keeps the first otherwise.
+TEST(GraphTypes, AGrabberPassesOnTheTypeTheCompressorPrefers) {
+  struct Case {
+    const char* name;
+    bool offersI420;     // the source offers 4:2:0 after RGB24
+    bool grabberRgb;     // the grabber is told to take RGB24 only
+    const CLSID* compressor;
+    bool expectI420;
+  };
+  const Case cases[] = {
+      {"H.264 prefers 4:2:0", true, false, &CLSID_H264Encoder, true},
+      {"MPEG-4 takes RGB24 only", true, false, &CLSID_ffdshowVideoEncoder, false},
+      {"a source of RGB24 alone", false, false, &CLSID_H264Encoder, false},
+      {"a grabber told RGB24", true, true, &CLSID_H264Encoder, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IGraphBuilderPtr graph;
+    ICaptureGraphBuilder2Ptr builder;
+    ASSERT_SUCCEEDED(graph.CreateInstance(CLSID_FilterGraph));
+    ASSERT_SUCCEEDED(builder.CreateInstance(CLSID_CaptureGraphBuilder2));
+    ASSERT_SUCCEEDED(builder->SetFiltergraph(graph));
+    TestStream stream = videoStream(64, 48, 1);
+    if (c.offersI420) stream.alsoTypes.push_back(i420Of(stream.type));
+    const CMediaType rgb = stream.type;
+    std::vector<TestStream> streams;
+    streams.push_back(std::move(stream));
+    IBaseFilterPtr source = createTestSource(std::move(streams)), compressor;
+    ISampleGrabberPtr grabber;
+    ASSERT_SUCCEEDED(grabber.CreateInstance(CLSID_SampleGrabber));
+    if (c.grabberRgb) ASSERT_SUCCEEDED(grabber->SetMediaType(&rgb));
+    ASSERT_SUCCEEDED(compressor.CreateInstance(*c.compressor));
+    const IBaseFilterPtr grabberFilter(grabber);
+    ASSERT_SUCCEEDED(graph->AddFilter(source, L"Source"));
+    ASSERT_SUCCEEDED(graph->AddFilter(grabberFilter, L"Grabber"));
+    ASSERT_SUCCEEDED(graph->AddFilter(compressor, L"Compressor"));
+    IPinPtr out;
+    ASSERT_SUCCEEDED(source->FindPin(L"Out 1", &out));
+    ASSERT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, out, grabberFilter, compressor));
+
+    const GUID& expected = c.expectI420 ? MEDIASUBTYPE_I420 : MEDIASUBTYPE_RGB24;
+    AM_MEDIA_TYPE fromSource{}, intoGrabber{};
+    ASSERT_SUCCEEDED(out->ConnectionMediaType(&fromSource));
+    ASSERT_SUCCEEDED(grabber->GetConnectedMediaType(&intoGrabber));
+    EXPECT_TRUE(fromSource.subtype == expected);
+    EXPECT_TRUE(CMediaType(fromSource) == CMediaType(intoGrabber));
+    IPinPtr grabberOut, compressorIn;
+    ASSERT_SUCCEEDED(grabberFilter->FindPin(L"Output", &grabberOut));
+    ASSERT_SUCCEEDED(grabberOut->ConnectedTo(&compressorIn));
+    AM_MEDIA_TYPE intoCompressor{};
+    ASSERT_SUCCEEDED(compressorIn->ConnectionMediaType(&intoCompressor));
+    EXPECT_TRUE(CMediaType(intoCompressor) == CMediaType(fromSource));
+    FreeMediaType(fromSource);
+    FreeMediaType(intoGrabber);
+    FreeMediaType(intoCompressor);
+  }
 }
 
 TEST_F(GraphRuntime, StopReturnsFromAnyStateWhileStreamingFlatOut) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include "test_source.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <chrono>
 #include <memory>
@@ -19,11 +21,13 @@ class TestPin final : public CSourceStream {
   TestPin(const wchar_t* name, CSource* filter, TestStream stream) : CSourceStream(name, filter), m_stream(std::move(stream)) {}
 
   HRESULT CheckMediaType(const CMediaType* type) override {
-    return *type == m_stream.type ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    const auto& also = m_stream.alsoTypes;
+    return *type == m_stream.type || std::find(also.begin(), also.end(), *type) != also.end() ? S_OK
+                                                                                             : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT GetMediaType(int position, CMediaType* type) override {
-    if (position != 0) return VFW_S_NO_MORE_ITEMS;
-    *type = m_stream.type;
+    if (position < 0 || position > int(m_stream.alsoTypes.size())) return VFW_S_NO_MORE_ITEMS;
+    *type = position == 0 ? m_stream.type : m_stream.alsoTypes[std::size_t(position - 1)];
     return S_OK;
   }
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {

@@ -20,6 +20,7 @@ struct TestStream {
   long bytes = 0;                // per sample
   Fill fill;                     // null: leave the buffer as it is
   bool stallAtEnd = false;       // after `count` samples, hold the thread until stopped
+  std::vector<CMediaType> alsoTypes;  // offered after `type`, and taken as well
 };
 
 // RGB24 bottom-up pictures: the picture's top half white, the bottom half grey level

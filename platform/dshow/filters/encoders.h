@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The encoders of the files people share, members of the video and audio compressor
-// categories: pictures from bottom-up RGB24 to 4:2:0 (BT.709 colours from 720 lines up, BT.601
+// categories: pictures as 4:2:0 or from bottom-up RGB24 (BT.709 colours from 720 lines up, BT.601
 // below, both tagged), sound from 16-bit PCM. Each codes on threads of its own while the
 // streaming thread converts the next picture or block.
 #pragma once

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The picture encoders: "H.264 encoder" (libx264), "HEVC encoder" (libx265), "AV1 encoder"
-// (libsvtav1) and "VP9 encoder" (libvpx-vp9), from bottom-up RGB24.
+// (libsvtav1) and "VP9 encoder" (libvpx-vp9), from bottom-up RGB24 or, preferred, 4:2:0.
 #include <memory>
 
 #include "../../baseclasses/coded_format.h"
@@ -40,12 +40,22 @@ class PictureEncoder final : public CTransformFilter, public EncoderSettings {
 
   HRESULT CheckInputType(const CMediaType* type) override {
     const BITMAPINFOHEADER* bmi = bitmapOf(*type);
-    const bool rgb24 = type->majortype == MEDIATYPE_Video && type->subtype == MEDIASUBTYPE_RGB24 && bmi != nullptr &&
-                       bmi->biCompression == BI_RGB && bmi->biBitCount == 24;
-    // Bottom-up only, and sizes 4:2:0 sampling can take.
-    return rgb24 && bmi->biHeight > 0 && bmi->biWidth > 0 && bmi->biWidth % 2 == 0 && bmi->biHeight % 2 == 0
+    if (!(type->majortype == MEDIATYPE_Video) || bmi == nullptr) return VFW_E_TYPE_NOT_ACCEPTED;
+    const bool rgb24 = type->subtype == MEDIASUBTYPE_RGB24 && bmi->biCompression == BI_RGB && bmi->biBitCount == 24;
+    const bool i420 = type->subtype == MEDIASUBTYPE_I420 && bmi->biCompression == MAKEFOURCC('I', '4', '2', '0') &&
+                      bmi->biBitCount == 12;
+    // RGB bottom-up only, and sizes 4:2:0 sampling can take.
+    return (rgb24 || i420) && bmi->biHeight > 0 && bmi->biWidth > 0 && bmi->biWidth % 2 == 0 && bmi->biHeight % 2 == 0
                ? S_OK
                : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+
+  // 4:2:0 is what the codecs code: taken as it comes, it is neither converted nor rounded twice.
+  HRESULT GetInputType(int position, CMediaType* type) override {
+    if (position != 0) return VFW_S_NO_MORE_ITEMS;
+    *type = CMediaType(&MEDIATYPE_Video);
+    type->SetSubtype(&MEDIASUBTYPE_I420);
+    return S_OK;
   }
 
   // The codec's headers go into the type, so an encoder is opened to make them.
@@ -120,6 +130,10 @@ class PictureEncoder final : public CTransformFilter, public EncoderSettings {
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const BITMAPINFOHEADER* bmi = bitmapOf(m_input.CurrentMediaType());
+    if (m_input.CurrentMediaType().subtype == MEDIASUBTYPE_I420) {
+      if (sample->GetActualDataLength() < long(bmi->biWidth) * bmi->biHeight / 2 * 3) return VFW_E_BUFFER_UNDERFLOW;
+      return m_encoder->encodePicture(data);
+    }
     if (sample->GetActualDataLength() < long(dibImageSize(bmi->biWidth, bmi->biHeight, 24))) return VFW_E_BUFFER_UNDERFLOW;
     return m_encoder->encodePicture(data, dibImageSize(bmi->biWidth, 1, 24));
   }
