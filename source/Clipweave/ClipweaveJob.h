@@ -75,7 +75,11 @@ class CLIPWEAVE_API Clipweave {
   // failures it has, but into the container of `output` through the encoders it names, each
   // set to its quality. A container that cannot carry one of the codecs is refused before the
   // job changes: "The WebM container cannot hold H.264." Compressor failures carry the step
-  // "Video Compressor" or "Audio Compressor".
+  // "Video Compressor" or "Audio Compressor". The video callback sees each picture as the
+  // encoder takes it: bottom-up RGB24 for uncompressed and MPEG-4 output; for H.264, HEVC, AV1
+  // and VP9 (here, or from renderToAVI's factories) 4:2:0, width x height x 3/2 bytes, the Y,
+  // U and V planes one after another from the top row down, limited range, in the BT.709
+  // matrix from 720 lines up and BT.601 below.
   void renderToFile(const std::wstring& fileName, const OutputDescription& output, IClipweaveCB* videoCallback,
                     IClipweaveCB* audioCallback);
   // After renderToFile with `copy`: one line per clip of each video group, in timeline order,
