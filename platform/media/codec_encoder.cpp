@@ -284,7 +284,8 @@ HRESULT CodecEncoder::open(const VideoEncoding& settings, UnitSink sink) {
   c.width = settings.width;
   c.height = settings.height;
   c.pix_fmt = AV_PIX_FMT_YUV420P;
-  c.sample_aspect_ratio = {1, 1};
+  av_reduce(&c.sample_aspect_ratio.num, &c.sample_aspect_ratio.den, std::max(settings.aspectX, 1),
+            std::max(settings.aspectY, 1), 1 << 16);
   c.color_range = AVCOL_RANGE_MPEG;
   c.colorspace = settings.hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
   c.color_primaries = settings.hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;

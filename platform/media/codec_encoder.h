@@ -22,6 +22,7 @@ struct VideoEncoding {
   std::int64_t bitRate = 0; // bits per second; 0: constant quality
   std::string preset;       // the codec's own name of its speed, or empty for the default
   bool hd = false;          // BT.709 colours; otherwise BT.601
+  int aspectX = 1, aspectY = 1;  // the stored pixels' shape, width to height
 };
 
 struct AudioEncoding {

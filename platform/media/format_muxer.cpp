@@ -244,7 +244,12 @@ HRESULT FormatMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink,
       p.format = layout.pixels;
       p.width = info.bmiHeader.biWidth;
       p.height = std::abs(info.bmiHeader.biHeight);
+      // Non-square pixels from the pixels per metre, as the group states them.
       p.sample_aspect_ratio = {1, 1};
+      if (info.bmiHeader.biXPelsPerMeter > 0 && info.bmiHeader.biYPelsPerMeter > 0)
+        av_reduce(&p.sample_aspect_ratio.num, &p.sample_aspect_ratio.den, info.bmiHeader.biYPelsPerMeter,
+                  info.bmiHeader.biXPelsPerMeter, 1 << 16);
+      stream->sample_aspect_ratio = p.sample_aspect_ratio;
       if (type.formattype == FORMAT_CodedVideo) {
         const bool hd = reinterpret_cast<const CODEDVIDEOINFO*>(type.pbFormat)->dwColours == CODED_COLOURS_BT709;
         p.color_range = AVCOL_RANGE_MPEG;

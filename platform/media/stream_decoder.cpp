@@ -60,13 +60,23 @@ HRESULT StreamDecoder::seek(REFERENCE_TIME mediaTime) {
   if (error < 0) return resultFromAvError(error);
   avcodec_flush_buffers(m_codec.get());
   m_draining = false;
+  m_nextFrame = AV_NOPTS_VALUE;
   return S_OK;
 }
 
 HRESULT StreamDecoder::next(AVFrame* frame) {
   while (true) {
     int error = avcodec_receive_frame(m_codec.get(), frame);
-    if (error == 0) return S_OK;
+    if (error == 0) {
+      // A frame without a time (a DVD's last, whose packet has only a decoding time) follows
+      // on from the one before, not at the stream's start.
+      if (frame->best_effort_timestamp == AV_NOPTS_VALUE && frame->pts == AV_NOPTS_VALUE)
+        frame->pts = frame->best_effort_timestamp = m_nextFrame;
+      const std::int64_t time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
+      if (time != AV_NOPTS_VALUE)
+        m_nextFrame = time + av_rescale_q(durationOf(frame), AVRational{1, 10'000'000}, m_stream->time_base);
+      return S_OK;
+    }
     if (error == AVERROR_EOF) return S_FALSE;
     if (error == AVERROR_INVALIDDATA) {
       tellDamage();

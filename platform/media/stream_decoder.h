@@ -41,6 +41,7 @@ class StreamDecoder {
 
   REFERENCE_TIME m_fileLength = 0;
   std::int64_t m_lastPacket = 0;  // the latest packet's time, in the stream's time base
+  std::int64_t m_nextFrame = AV_NOPTS_VALUE;  // where the frame after the last given starts, likewise
   bool m_damageTold = false;  // a packet that did not decode has been warned about
   std::wstring m_path;
 };

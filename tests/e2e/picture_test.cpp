@@ -288,6 +288,20 @@ TEST(PictureAspect, AnamorphicInterlacedKeptAndLaterFileAtItsDisplayAspect) {
                                          "' -vf 'select=eq(n\\,5)' -frames:v 1 -f rawvideo -pix_fmt bgr24 -");
   const std::string reference = bgrFrames("'" + square + "' -vf scale=540:576:flags=bilinear,pad=720:576:90:0", 1);
   EXPECT_TRUE(withinLevels(ours, reference, 2));
+  // The files people share say the same of their pixels, in the stream and the container.
+  for (const auto container : {ClipweaveLib::OutputDescription::Container::MP4, ClipweaveLib::OutputDescription::Container::Matroska}) {
+    const std::string shared = (testing_media::scratch("picture-dvd-shared") /
+                                (container == ClipweaveLib::OutputDescription::Container::MP4 ? "out.mp4" : "out.mkv"))
+                                   .string();
+    Clipweave job;
+    job.initialize({InputFile(fromUtf8(dvd), 0, 0)});
+    job.renderToFile(fromUtf8(shared), ClipweaveLib::OutputDescription::forContainer(container), nullptr, nullptr);
+    EXPECT_TRUE(combination::run(job).ended);
+    EXPECT_EQ(probe(shared, "width,height,sample_aspect_ratio,display_aspect_ratio"), "720,576,64:45,16:9") << shared;
+    const std::string stream = commandOutput("ffprobe -v error -select_streams v:0 -show_frames -read_intervals %+#1 "
+                                             "-show_entries frame=sample_aspect_ratio -of csv=p=0 '" + shared + "'");
+    EXPECT_EQ(stream.substr(0, 5), "64:45") << shared;
+  }
 }
 
 }  // namespace

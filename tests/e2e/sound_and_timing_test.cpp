@@ -238,6 +238,17 @@ TEST(ShortPictures, TheLastIsHeldAndTheFileNamedWithTheTime) {
   for (const fixture::FrameId& id : late.frames) EXPECT_TRUE(id.fileId == 0 && id.frame == 51) << id.frame;
 }
 
+// A DVD's last packet has a decoding time only: its picture follows the one before, and the
+// file is not said to be short of pictures.
+TEST(TimelessLastPicture, IsNoShortfall) {
+  const std::string vob = testing_media::madeWithFfmpeg(
+      "timeless_last.vob", "-f lavfi -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg2video -b:v 4M -f vob");
+  std::wstring said;
+  const fixture::DecodedMedia media = combine({InputFile(fromUtf8(vob), 0, 0)}, "timeless_last", &said);
+  EXPECT_EQ(media.frames.size(), 25u);  // every picture, the timeless one too
+  EXPECT_EQ(said.find(media::kMediaWarning), std::wstring::npos) << toUtf8(said);
+}
+
 // A header claiming pictures far larger than its packets hold: no picture decodes, and the
 // file is refused before anything is written, not turned into black frames of that size.
 TEST(UndecodablePictures, AFileWithNoPictureThatDecodesIsRefused) {

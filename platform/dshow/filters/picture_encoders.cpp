@@ -152,6 +152,9 @@ class PictureEncoder final : public CTransformFilter, public EncoderSettings {
     settings.bitRate = m_bitRate;
     settings.preset = m_preset;
     settings.hd = settings.height >= 720;
+    // Wide pixels are fewer to the metre across, as the group states them.
+    if (source.bmiHeader.biXPelsPerMeter > 0 && source.bmiHeader.biYPelsPerMeter > 0)
+      settings.aspectX = source.bmiHeader.biYPelsPerMeter, settings.aspectY = source.bmiHeader.biXPelsPerMeter;
     return settings;
   }
 
