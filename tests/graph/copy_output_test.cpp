@@ -1,0 +1,264 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// The render engine in copy mode into the MP4 and Matroska multiplexers: every picture of the
+// programme is there once, at its place; the copied ones are the sources' own packets and
+// decode to the very same pictures, the coded ones cannot be told from them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <platform/des/render_engine.h>
+#include <platform/dshow/filters/container_muxes.h>
+#include <platform/win32/text.h>
+
+#include "graph_helpers.h"
+#include "platform/timeline_builder.h"
+#include "test_media.h"
+
+using namespace testing_graph;
+
+namespace {
+
+constexpr REFERENCE_TIME kSecond = 10'000'000, kFrame = 400'000;
+
+// A file's video decoded: each picture's planes in presentation order, and its packets.
+struct Decoded {
+  std::vector<std::string> pictures;  // Y, U and V rows, without padding
+  std::vector<std::string> packets;   // in decoding order
+  std::vector<std::int64_t> pts;      // per picture, in 100 ns
+  std::string codec;
+  int width = 0, height = 0;
+  int lengthSize = 4;
+};
+
+Decoded decode(const std::string& path) {
+  Decoded out;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  avformat_find_stream_info(format, nullptr);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  AVStream* stream = format->streams[index];
+  const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+  AVCodecContext* context = avcodec_alloc_context3(decoder);
+  avcodec_parameters_to_context(context, stream->codecpar);
+  context->thread_count = 1;
+  avcodec_open2(context, decoder, nullptr);
+  out.codec = decoder->name;
+  out.width = stream->codecpar->width;
+  out.height = stream->codecpar->height;
+  if (stream->codecpar->extradata_size > 5) out.lengthSize = (stream->codecpar->extradata[4] & 3) + 1;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  const auto receive = [&] {
+    while (avcodec_receive_frame(context, frame) == 0) {
+      std::string planes;
+      const int chromaHeight = (frame->height + 1) / 2, chromaWidth = (frame->width + 1) / 2;
+      for (int p = 0; p < 3; ++p)
+        for (int row = 0; row < (p == 0 ? frame->height : chromaHeight); ++row)
+          planes.append(reinterpret_cast<const char*>(frame->data[p] + row * frame->linesize[p]),
+                        std::size_t(p == 0 ? frame->width : chromaWidth));
+      out.pictures.push_back(std::move(planes));
+      out.pts.push_back(av_rescale_q(frame->best_effort_timestamp, stream->time_base, {1, 10'000'000}));
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index) {
+      out.packets.emplace_back(reinterpret_cast<const char*>(packet->data), std::size_t(packet->size));
+      avcodec_send_packet(context, packet);
+      receive();
+    }
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(context, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  avformat_close_input(&format);
+  return out;
+}
+
+double psnr(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return 0;
+  double error = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = double(std::uint8_t(a[i])) - double(std::uint8_t(b[i]));
+    error += d * d;
+  }
+  if (error == 0) return 99;
+  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / error);
+}
+
+// The packet without the parameter sets put before a run's first picture.
+std::string withoutParameterSets(const std::string& packet, int lengthSize) {
+  std::size_t at = 0;
+  while (at + std::size_t(lengthSize) < packet.size()) {
+    std::size_t length = 0;
+    for (int i = 0; i < lengthSize; ++i) length = length << 8 | std::uint8_t(packet[at + std::size_t(i)]);
+    const int type = std::uint8_t(packet[at + std::size_t(lengthSize)]) & 0x1F;
+    if (type != 7 && type != 8) break;
+    at += std::size_t(lengthSize) + length;
+  }
+  return packet.substr(at);
+}
+
+std::string errorsOf(const std::string& file) {
+  std::string text;
+  if (FILE* pipe = ::popen(("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1").c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+  }
+  return text;
+}
+
+struct Cut {
+  const char* file;       // made by sourceFile
+  REFERENCE_TIME mediaStart, length;
+};
+
+// Phone-like H.264: B-frames, a keyframe every two seconds; and a second phone's settings.
+std::string sourceFile(const std::string& name) {
+  static const std::map<std::string, std::string> recipes{
+      {"phone.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -c:v libx264 -preset veryfast -bf 3 "
+                    "-g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
+      {"phone.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=8 -c:v libx264 -preset veryfast -bf 3 "
+                    "-g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
+      {"other.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 -c:v libx264 -profile:v main -bf 0 "
+                    "-g 30 -sc_threshold 0 -crf 30 -pix_fmt yuv420p"},
+      {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
+      {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
+      {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
+  };
+  return testing_media::madeWithFfmpeg(name, recipes.at(name));
+}
+
+struct Output {
+  std::string file, report;
+};
+
+Output render(const std::vector<Cut>& cuts, const GUID& container, const char* extension, const std::string& name) {
+  Output out;
+  timeline_builder::Builder b;
+  EXPECT_EQ(b.timeline->SetDefaultFPS(25), S_OK);
+  IAMTimelineObjPtr group = b.group(timeline_builder::videoType(320, 240, 24));
+  IAMTimelineObjPtr track = b.track(group);
+  REFERENCE_TIME at = 0;
+  for (const Cut& cut : cuts) {
+    b.source(track, at, at + cut.length, fromUtf8(sourceFile(cut.file)), 0, cut.mediaStart, cut.mediaStart + cut.length);
+    at += cut.length;
+  }
+  IRenderEnginePtr engine;
+  EXPECT_SUCCEEDED(engine.CreateInstance(CLSID_RenderEngine));
+  EXPECT_SUCCEEDED(engine->SetTimelineObject(b.timeline));
+  IRenderEngineCopyPtr copy(engine);
+  EXPECT_TRUE(copy);
+  EXPECT_SUCCEEDED(copy->SetGroupCopy(0, FOURCC_H264, -1, nullptr));
+  EXPECT_SUCCEEDED(engine->ConnectFrontEnd());
+  BSTR report = nullptr;
+  EXPECT_SUCCEEDED(copy->GetCopyReport(0, &report));
+  out.report = report != nullptr ? toUtf8(std::wstring(report, SysStringLen(report))) : "";
+  SysFreeString(report);
+
+  out.file = (testing_media::scratch("copy_" + name) / (std::string("out.") + extension)).string();
+  IGraphBuilderPtr graph;
+  EXPECT_SUCCEEDED(engine->GetFilterGraph(&graph));
+  ICaptureGraphBuilder2Ptr builder;
+  EXPECT_SUCCEEDED(builder.CreateInstance(CLSID_CaptureGraphBuilder2));
+  EXPECT_SUCCEEDED(builder->SetFiltergraph(graph));
+  IBaseFilterPtr mux;
+  EXPECT_SUCCEEDED(builder->SetOutputFileName(&container, fromUtf8(out.file).c_str(), &mux, nullptr));
+  IPinPtr pin;
+  EXPECT_SUCCEEDED(engine->GetGroupOutputPin(0, &pin));
+  EXPECT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, pin, nullptr, mux));
+  IMediaControlPtr control(graph);
+  IMediaEventExPtr events(graph);
+  EXPECT_SUCCEEDED(control->Run());
+  long code = 0;
+  LONG_PTR param = 0;
+  EXPECT_SUCCEEDED(waitForEvent(events, code, param, 120'000));
+  EXPECT_EQ(EC_COMPLETE, code) << std::hex << param;
+  control->Stop();
+  engine->ScrapIt();
+  return out;
+}
+
+// "a.mp4: 12 pictures copied, 3 coded" gives 12 for a.mp4.
+long copiedIn(const std::string& report) {
+  long total = 0;
+  for (std::size_t at = 0; (at = report.find(": ", at)) != std::string::npos; at += 2) total += std::atol(report.c_str() + at + 2);
+  return total;
+}
+
+struct CopyCase {
+  const char* name;
+  std::vector<Cut> cuts;
+  const char* container = "mp4";
+};
+
+std::ostream& operator<<(std::ostream& out, const CopyCase& c) { return out << c.name; }
+
+class CopyOutput : public ::testing::TestWithParam<CopyCase> {};
+
+TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
+  TESTING_NEEDS("ffmpeg");
+  const CopyCase& c = GetParam();
+  const bool mkv = std::string(c.container) == "mkv";
+  const Output out = render(c.cuts, mkv ? MEDIASUBTYPE_Matroska : MEDIASUBTYPE_Mp4, c.container, c.name);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << out.report;
+  const Decoded result = decode(out.file);
+  EXPECT_EQ("h264", result.codec);
+  EXPECT_EQ("", errorsOf(out.file)) << "the file plays without a word";
+
+  // The pictures the programme shows, in order.
+  std::vector<std::string> expected;
+  std::set<std::string> sourcePackets;
+  std::map<std::string, Decoded> sources;
+  for (const Cut& cut : c.cuts) {
+    auto [it, fresh] = sources.try_emplace(cut.file);
+    if (fresh) it->second = decode(sourceFile(cut.file));
+    for (const std::string& p : it->second.packets) sourcePackets.insert(p);
+    for (long k = 0; k < cut.length / kFrame; ++k) expected.push_back(it->second.pictures.at(std::size_t(cut.mediaStart / kFrame + k)));
+  }
+  ASSERT_EQ(expected.size(), result.pictures.size()) << out.report;
+  long identical = 0;
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const double quality = psnr(expected[k], result.pictures[k]);
+    identical += quality == 99;
+    EXPECT_GE(quality, 45.0) << "picture " << k << "\n" << out.report;
+    EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
+  }
+  long copiedPackets = 0;
+  for (const std::string& p : result.packets) copiedPackets += sourcePackets.count(withoutParameterSets(p, result.lengthSize));
+  const long copied = copiedIn(out.report);
+  EXPECT_GT(copied, 0) << out.report;
+  EXPECT_EQ(copied, identical) << out.report;
+  EXPECT_EQ(copied, copiedPackets) << "copied packets are the sources' bytes\n" << out.report;
+}
+
+// Cuts on a keyframe, a frame after one, a frame before the next; two phones of other settings.
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, CopyOutput,
+    ::testing::Values(CopyCase{"on_keyframe", {{"phone.mp4", 0, 4 * kSecond}}},
+                      CopyCase{"after_keyframe", {{"phone.mp4", 2 * kSecond + kFrame, 3 * kSecond}}},
+                      CopyCase{"before_keyframe", {{"phone.mp4", kFrame * 3, 4 * kSecond - kFrame * 4}}},
+                      CopyCase{"three_cuts", {{"phone.mp4", kFrame * 7, 2 * kSecond}, {"phone.mp4", 4 * kSecond, 2 * kSecond + kFrame * 3},
+                                              {"phone.mp4", kSecond, 3 * kSecond}}},
+                      CopyCase{"two_phones", {{"phone.mp4", kFrame, 3 * kSecond}, {"other.mp4", kSecond + kFrame * 2, 3 * kSecond},
+                                              {"phone.mp4", 2 * kSecond, 2 * kSecond}}},
+                      CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
