@@ -9,6 +9,7 @@
 
 #include "../baseclasses/coded_format.h"
 #include "../media/probe.h"
+#include "../media/smart_copy.h"
 
 namespace des {
 namespace {

@@ -5,8 +5,11 @@
 #include <string>
 
 #include "../dshow/source_stream.h"
-#include "../media/smart_copy.h"
 #include "timeline_model.h"
+
+namespace media {
+struct CopySettings;
+}
 
 namespace des {
 

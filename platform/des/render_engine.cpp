@@ -15,6 +15,7 @@
 #include "../com/class_registry.h"
 #include "../dshow/media_control.h"
 #include "../media/programme.h"
+#include "../media/smart_copy.h"
 #include "copy_source.h"
 #include "group_source.h"
 #include "timeline_model.h"

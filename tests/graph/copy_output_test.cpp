@@ -141,7 +141,13 @@ std::string sourceFile(const std::string& name) {
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
+      {"dropped.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf select='not(eq(mod(n\\,7)\\,3))' "
+                      "-fps_mode passthrough -c:v libx264 -pix_fmt yuv420p"},
+      {"open.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 -preset veryfast -bf 3 "
+                   "-x264-params open-gop=1:keyint=50:min-keyint=50:scenecut=0 -pix_fmt yuv420p"},
   };
+  // A display matrix is written where the stream is copied.
+  if (name == "turned.mp4") return testing_media::madeWithFfmpeg(name, "-i " + sourceFile("thirty.mp4") + " -c copy -metadata:s:v:0 rotate=90");
   return testing_media::madeWithFfmpeg(name, recipes.at(name));
 }
 
@@ -259,6 +265,55 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"two_phones", {{"phone.mp4", kFrame, 3 * kSecond}, {"other.mp4", kSecond + kFrame * 2, 3 * kSecond},
                                               {"phone.mp4", 2 * kSecond, 2 * kSecond}}},
                       CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WholeCase {
+  const char* name;
+  Cut cut;
+  const char* line;  // the clip's line of the report
+};
+
+std::ostream& operator<<(std::ostream& out, const WholeCase& c) { return out << c.name; }
+
+class WholeClip : public ::testing::TestWithParam<WholeCase> {};
+
+// Between two copied cuts, a clip that cannot be copied is coded whole, and says why; the
+// copied pictures around it are still the sources' own.
+TEST_P(WholeClip, IsCodedWholeWithItsReason) {
+  TESTING_NEEDS("ffmpeg");
+  const WholeCase& c = GetParam();
+  const std::vector<Cut> cuts{{"phone.mp4", 0, 2 * kSecond}, c.cut, {"phone.mp4", 4 * kSecond, 2 * kSecond}};
+  const Output out = render(cuts, MEDIASUBTYPE_Mp4, "mp4", std::string("whole_") + c.name);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << out.report;
+  EXPECT_EQ(std::string("phone.mp4: 50 pictures copied, 0 coded\n") + c.line + "\nphone.mp4: 50 pictures copied, 0 coded\n",
+            out.report);
+  EXPECT_EQ("", errorsOf(out.file)) << "the file plays without a word";
+  const Decoded result = decode(out.file);
+  const Decoded phone = decode(sourceFile("phone.mp4"));
+  const long middle = long(c.cut.length / kFrame);
+  ASSERT_EQ(std::size_t(100 + middle), result.pictures.size());
+  for (long k = 0; k < 50; ++k) {
+    EXPECT_EQ(phone.pictures[std::size_t(k)], result.pictures[std::size_t(k)]) << "picture " << k;
+    EXPECT_EQ(phone.pictures[std::size_t(100 + k)], result.pictures[std::size_t(50 + middle + k)]) << "picture " << 50 + middle + k;
+  }
+  for (std::size_t k = 0; k < result.pts.size(); ++k) EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
+  // Where the clip's pictures are the programme's size and rate, they are its own.
+  const Decoded clip = decode(sourceFile(c.cut.file));
+  if (clip.width == 320 && std::string(c.name) != "frame_rate" && std::string(c.name) != "variable_rate" &&
+      std::string(c.name) != "turned")
+    for (long k = 0; k < middle; ++k)
+      EXPECT_GE(psnr(clip.pictures.at(std::size_t(c.cut.mediaStart / kFrame + k)), result.pictures[std::size_t(50 + k)]), 35.0)
+          << "picture " << 50 + k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, WholeClip,
+    ::testing::Values(WholeCase{"codec", {"vp9.webm", 0, kSecond}, "vp9.webm: coded whole: it is VP9, not H.264"},
+                      WholeCase{"size", {"small.mp4", 0, kSecond}, "small.mp4: coded whole: its pictures are 160x120, the programme's 320x240"},
+                      WholeCase{"frame_rate", {"thirty.mp4", 0, kSecond}, "thirty.mp4: coded whole: it plays at 30 frames a second, the programme at 25"},
+                      WholeCase{"variable_rate", {"dropped.mp4", 0, kSecond}, "dropped.mp4: coded whole: it has a variable frame rate"},
+                      WholeCase{"turned", {"turned.mp4", 0, kSecond}, "turned.mp4: coded whole: it is turned by its display matrix"},
+                      WholeCase{"open_gop", {"open.mp4", kSecond, 2 * kSecond}, "open.mp4: coded whole: it has no clean keyframe inside the cut"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
