@@ -38,9 +38,11 @@ Bytes unescape(NalUnit unit) {
 
 bool readCodecData(NalCodec codec, std::span<const std::uint8_t> data, NalFraming& framing) {
   framing = {};
+  // Parameter sets only: an hvcC may also declare SEI messages, which belong to no run.
   auto take = [&](std::size_t& at, std::size_t length) -> bool {
     if (at + length > data.size()) return false;
-    framing.parameterSets.emplace_back(data.begin() + std::ptrdiff_t(at), data.begin() + std::ptrdiff_t(at + length));
+    const NalUnit unit = data.subspan(at, length);
+    if (isParameterSet(codec, nalType(codec, unit))) framing.parameterSets.emplace_back(unit.begin(), unit.end());
     at += length;
     return true;
   };

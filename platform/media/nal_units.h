@@ -16,7 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 using NalUnit = std::span<const std::uint8_t>;
 
 // What a stream's codec data says: the size of each unit's length prefix (1, 2 or 4) and its
-// parameter sets (HEVC's video, sequence and picture sets; H.264's sequence and picture sets).
+// parameter sets (HEVC's video, sequence and picture sets; H.264's sequence and picture sets),
+// in the record's order.
 struct NalFraming {
   int lengthSize = 4;
   std::vector<Bytes> parameterSets;

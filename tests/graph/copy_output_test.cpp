@@ -38,6 +38,7 @@ struct Decoded {
   std::string codec;
   int width = 0, height = 0;
   int lengthSize = 4;
+  bool hevc = false;
 };
 
 Decoded decode(const std::string& path) {
@@ -58,7 +59,10 @@ Decoded decode(const std::string& path) {
   out.codec = decoder->name;
   out.width = stream->codecpar->width;
   out.height = stream->codecpar->height;
-  if (stream->codecpar->extradata_size > 5) out.lengthSize = (stream->codecpar->extradata[4] & 3) + 1;
+  out.hevc = stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
+  const std::uint8_t* extra = stream->codecpar->extradata;
+  if (!out.hevc && stream->codecpar->extradata_size > 5) out.lengthSize = (extra[4] & 3) + 1;
+  if (out.hevc && stream->codecpar->extradata_size > 22) out.lengthSize = (extra[21] & 3) + 1;
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   const auto receive = [&] {
@@ -102,13 +106,13 @@ double psnr(const std::string& a, const std::string& b) {
 }
 
 // The packet without the parameter sets put before a run's first picture.
-std::string withoutParameterSets(const std::string& packet, int lengthSize) {
+std::string withoutParameterSets(const std::string& packet, int lengthSize, bool hevc) {
   std::size_t at = 0;
   while (at + std::size_t(lengthSize) < packet.size()) {
     std::size_t length = 0;
     for (int i = 0; i < lengthSize; ++i) length = length << 8 | std::uint8_t(packet[at + std::size_t(i)]);
-    const int type = std::uint8_t(packet[at + std::size_t(lengthSize)]) & 0x1F;
-    if (type != 7 && type != 8) break;
+    const std::uint8_t header = std::uint8_t(packet[at + std::size_t(lengthSize)]);
+    if (hevc ? (header >> 1) < 32 || (header >> 1) > 34 : (header & 0x1F) != 7 && (header & 0x1F) != 8) break;
     at += std::size_t(lengthSize) + length;
   }
   return packet.substr(at);
@@ -138,6 +142,10 @@ std::string sourceFile(const std::string& name) {
                     "-g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
       {"other.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 -c:v libx264 -profile:v main -bf 0 "
                     "-g 30 -sc_threshold 0 -crf 30 -pix_fmt yuv420p"},
+      {"hevc.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -c:v libx265 -preset veryfast "
+                   "-x265-params keyint=50:min-keyint=50:scenecut=0:open-gop=0:bframes=3:log-level=error -pix_fmt yuv420p"},
+      {"hevc.mkv", "-f lavfi -i testsrc=size=320x240:rate=25:duration=6 -c:v libx265 -preset veryfast "
+                   "-x265-params keyint=25:min-keyint=25:scenecut=0:open-gop=0:bframes=0:log-level=error -pix_fmt yuv420p"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -155,7 +163,8 @@ struct Output {
   std::string file, report;
 };
 
-Output render(const std::vector<Cut>& cuts, const GUID& container, const char* extension, const std::string& name) {
+Output render(const std::vector<Cut>& cuts, const GUID& container, const char* extension, const std::string& name,
+              DWORD codec = FOURCC_H264) {
   Output out;
   timeline_builder::Builder b;
   EXPECT_EQ(b.timeline->SetDefaultFPS(25), S_OK);
@@ -171,7 +180,7 @@ Output render(const std::vector<Cut>& cuts, const GUID& container, const char* e
   EXPECT_SUCCEEDED(engine->SetTimelineObject(b.timeline));
   IRenderEngineCopyPtr copy(engine);
   EXPECT_TRUE(copy);
-  EXPECT_SUCCEEDED(copy->SetGroupCopy(0, FOURCC_H264, -1, nullptr));
+  EXPECT_SUCCEEDED(copy->SetGroupCopy(0, codec, -1, nullptr));
   EXPECT_SUCCEEDED(engine->ConnectFrontEnd());
   BSTR report = nullptr;
   EXPECT_SUCCEEDED(copy->GetCopyReport(0, &report));
@@ -212,6 +221,7 @@ struct CopyCase {
   const char* name;
   std::vector<Cut> cuts;
   const char* container = "mp4";
+  DWORD codec = FOURCC_H264;
 };
 
 std::ostream& operator<<(std::ostream& out, const CopyCase& c) { return out << c.name; }
@@ -222,10 +232,10 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
   TESTING_NEEDS("ffmpeg");
   const CopyCase& c = GetParam();
   const bool mkv = std::string(c.container) == "mkv";
-  const Output out = render(c.cuts, mkv ? MEDIASUBTYPE_Matroska : MEDIASUBTYPE_Mp4, c.container, c.name);
+  const Output out = render(c.cuts, mkv ? MEDIASUBTYPE_Matroska : MEDIASUBTYPE_Mp4, c.container, c.name, c.codec);
   ASSERT_FALSE(::testing::Test::HasFailure()) << out.report;
   const Decoded result = decode(out.file);
-  EXPECT_EQ("h264", result.codec);
+  EXPECT_EQ(c.codec == FOURCC_H264 ? "h264" : "hevc", result.codec);
   EXPECT_EQ("", errorsOf(out.file)) << "the file plays without a word";
 
   // The pictures the programme shows, in order.
@@ -247,7 +257,7 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
     EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
   }
   long copiedPackets = 0;
-  for (const std::string& p : result.packets) copiedPackets += sourcePackets.count(withoutParameterSets(p, result.lengthSize));
+  for (const std::string& p : result.packets) copiedPackets += sourcePackets.count(withoutParameterSets(p, result.lengthSize, result.hevc));
   const long copied = copiedIn(out.report);
   EXPECT_GT(copied, 0) << out.report;
   EXPECT_EQ(copied, identical) << out.report;
@@ -264,7 +274,13 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"phone.mp4", kSecond, 3 * kSecond}}},
                       CopyCase{"two_phones", {{"phone.mp4", kFrame, 3 * kSecond}, {"other.mp4", kSecond + kFrame * 2, 3 * kSecond},
                                               {"phone.mp4", 2 * kSecond, 2 * kSecond}}},
-                      CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"}),
+                      CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"},
+                      CopyCase{"hevc", {{"hevc.mp4", kFrame * 3, 3 * kSecond}, {"hevc.mkv", kSecond + kFrame, 2 * kSecond}},
+                               "mp4", FOURCC_HEVC},
+                      CopyCase{"hevc_matroska", {{"hevc.mkv", kFrame * 2, 3 * kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
+                               "mkv", FOURCC_HEVC},
+                      CopyCase{"hevc_coded_first", {{"vp9.webm", 0, kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
+                               "mp4", FOURCC_HEVC}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct WholeCase {
