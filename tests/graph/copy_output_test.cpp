@@ -231,8 +231,9 @@ class CopyOutput : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
   TESTING_NEEDS("ffmpeg");
   const CopyCase& c = GetParam();
-  const bool mkv = std::string(c.container) == "mkv";
-  const Output out = render(c.cuts, mkv ? MEDIASUBTYPE_Matroska : MEDIASUBTYPE_Mp4, c.container, c.name, c.codec);
+  const std::string container = c.container;
+  const GUID& subtype = container == "mkv" ? MEDIASUBTYPE_Matroska : container == "mov" ? MEDIASUBTYPE_QuickTime : MEDIASUBTYPE_Mp4;
+  const Output out = render(c.cuts, subtype, c.container, c.name, c.codec);
   ASSERT_FALSE(::testing::Test::HasFailure()) << out.report;
   const Decoded result = decode(out.file);
   EXPECT_EQ(c.codec == FOURCC_H264 ? "h264" : "hevc", result.codec);
@@ -275,6 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"two_phones", {{"phone.mp4", kFrame, 3 * kSecond}, {"other.mp4", kSecond + kFrame * 2, 3 * kSecond},
                                               {"phone.mp4", 2 * kSecond, 2 * kSecond}}},
                       CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"},
+                      CopyCase{"quicktime", {{"phone.mp4", kFrame * 9, 3 * kSecond}, {"other.mp4", 0, kSecond}}, "mov"},
                       CopyCase{"hevc", {{"hevc.mp4", kFrame * 3, 3 * kSecond}, {"hevc.mkv", kSecond + kFrame, 2 * kSecond}},
                                "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_matroska", {{"hevc.mkv", kFrame * 2, 3 * kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
@@ -331,5 +333,58 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeCase{"turned", {"turned.mp4", 0, kSecond}, "turned.mp4: coded whole: it is turned by its display matrix"},
                       WholeCase{"open_gop", {"open.mp4", kSecond, 2 * kSecond}, "open.mp4: coded whole: it has no clean keyframe inside the cut"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class NothingToCopy : public ::testing::TestWithParam<DWORD> {};
+
+// A programme with no picture to copy is coded whole, under parameter sets of its own coder.
+TEST_P(NothingToCopy, IsCodedWholeUnderTheCodersOwnParameterSets) {
+  TESTING_NEEDS("ffmpeg");
+  const bool hevc = GetParam() == FOURCC_HEVC;
+  const Output out = render({{"vp9.webm", 0, kSecond}, {"small.mp4", kFrame * 3, kSecond}}, MEDIASUBTYPE_Mp4, "mp4",
+                            hevc ? "nothing_hevc" : "nothing_h264", GetParam());
+  ASSERT_FALSE(::testing::Test::HasFailure()) << out.report;
+  const std::string codec = hevc ? "HEVC" : "H.264";
+  const std::string small = hevc ? "it is H.264, not HEVC" : "its pictures are 160x120, the programme's 320x240";
+  EXPECT_EQ("vp9.webm: coded whole: it is VP9, not " + codec + "\nsmall.mp4: coded whole: " + small + "\n", out.report);
+  EXPECT_EQ("", errorsOf(out.file));
+  const Decoded result = decode(out.file);
+  EXPECT_EQ(hevc ? "hevc" : "h264", result.codec);
+  ASSERT_EQ(50u, result.pictures.size());
+  const Decoded vp9 = decode(sourceFile("vp9.webm"));
+  for (std::size_t k = 0; k < 25; ++k) EXPECT_GE(psnr(vp9.pictures[k], result.pictures[k]), 35.0) << "picture " << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NothingToCopy, ::testing::Values(FOURCC_H264, FOURCC_HEVC),
+                         [](const auto& info) { return std::string(info.param == FOURCC_H264 ? "h264" : "hevc"); });
+
+// Copy mode is for video groups, in the codecs it can copy, at qualities and speeds the coders have.
+TEST(CopyMode, RefusesWhatItCannotDo) {
+  timeline_builder::Builder b;
+  b.group(timeline_builder::videoType(320, 240, 24));
+  b.group(timeline_builder::audioType());
+  IRenderEnginePtr engine;
+  ASSERT_SUCCEEDED(engine.CreateInstance(CLSID_RenderEngine));
+  IRenderEngineCopyPtr copy(engine);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(E_UNEXPECTED, copy->SetGroupCopy(0, FOURCC_H264, -1, nullptr)) << "no timeline yet";
+  ASSERT_SUCCEEDED(engine->SetTimelineObject(b.timeline));
+  struct Refusal {
+    long group;
+    DWORD codec;
+    int quality;
+    const wchar_t* preset;
+  };
+  for (const Refusal& r : {Refusal{1, FOURCC_H264, -1, nullptr}, Refusal{2, FOURCC_H264, -1, nullptr},
+                           Refusal{-1, FOURCC_H264, -1, nullptr}, Refusal{0, FOURCC_VP90, -1, nullptr},
+                           Refusal{0, FOURCC_AV01, -1, nullptr}, Refusal{0, FOURCC_H264, 52, nullptr},
+                           Refusal{0, FOURCC_HEVC, -2, nullptr}, Refusal{0, FOURCC_H264, 10, L"quick"}})
+    EXPECT_EQ(E_INVALIDARG, copy->SetGroupCopy(r.group, r.codec, r.quality, r.preset)) << r.group << " " << r.quality;
+  EXPECT_SUCCEEDED(copy->SetGroupCopy(0, FOURCC_HEVC, 12, L"veryfast"));
+  EXPECT_SUCCEEDED(copy->SetGroupCopy(0, FOURCC_H264, -1, L""));
+  BSTR report = nullptr;
+  EXPECT_EQ(E_UNEXPECTED, copy->GetCopyReport(0, &report)) << "before ConnectFrontEnd";
+  EXPECT_EQ(E_INVALIDARG, copy->GetCopyReport(1, &report)) << "not in copy mode";
+  EXPECT_EQ(E_POINTER, copy->GetCopyReport(0, nullptr));
+}
 
 }  // namespace
