@@ -8,6 +8,7 @@
 #include <new>
 
 #include "../baseclasses/coded_format.h"
+#include "../dshow/media_seeking.h"
 #include "../media/probe.h"
 #include "../media/smart_copy.h"
 
@@ -91,11 +92,51 @@ class CopyStream final : public CSourceStream {
   bool m_first = true;
 };
 
-class CopySource final : public CSource {
+// Says the programme's length, so that the graph can tell how far a run has come. A run
+// always starts at the programme's first picture: copied pictures need theirs before them.
+class CopySource final : public CSource, public IMediaSeeking {
  public:
-  CopySource(std::unique_ptr<media::SmartCopy> copy, CMediaType type) : CSource(L"Copy source", nullptr, CLSID_CopySource) {
+  CopySource(std::unique_ptr<media::SmartCopy> copy, CMediaType type, REFERENCE_TIME duration)
+      : CSource(L"Copy source", nullptr, CLSID_CopySource), m_duration(duration) {
     AddPin(std::make_unique<CopyStream>(this, std::move(copy), std::move(type)));
   }
+  DECLARE_IUNKNOWN
+
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
+    if (iid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), object);
+    return CSource::NonDelegatingQueryInterface(iid, object);
+  }
+  STDMETHODIMP GetCapabilities(DWORD* capabilities) override {
+    if (capabilities == nullptr) return E_POINTER;
+    *capabilities = AM_SEEKING_CanGetCurrentPos | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetDuration;
+    return S_OK;
+  }
+  STDMETHODIMP GetDuration(LONGLONG* duration) override { return give(duration, m_duration); }
+  STDMETHODIMP GetStopPosition(LONGLONG* stop) override { return give(stop, m_duration); }
+  STDMETHODIMP GetCurrentPosition(LONGLONG* current) override { return give(current, 0); }
+  STDMETHODIMP GetPositions(LONGLONG* current, LONGLONG* stop) override {
+    if (current == nullptr || stop == nullptr) return E_POINTER;
+    *current = 0;
+    *stop = m_duration;
+    return S_OK;
+  }
+  // The start alone, and only to the programme's start.
+  STDMETHODIMP SetPositions(LONGLONG* current, DWORD currentFlags, LONGLONG*, DWORD stopFlags) override {
+    if ((stopFlags & AM_SEEKING_PositioningBitsMask) != AM_SEEKING_NoPositioning) return E_NOTIMPL;
+    const DWORD how = currentFlags & AM_SEEKING_PositioningBitsMask;
+    if (how == AM_SEEKING_NoPositioning) return S_OK;
+    if (how != AM_SEEKING_AbsolutePositioning) return E_INVALIDARG;
+    if (current == nullptr) return E_POINTER;
+    return *current <= 0 ? S_OK : E_NOTIMPL;
+  }
+
+ private:
+  static HRESULT give(LONGLONG* out, LONGLONG value) {
+    if (out == nullptr) return E_POINTER;
+    *out = value;
+    return S_OK;
+  }
+  const REFERENCE_TIME m_duration;
 };
 
 // The coded pictures' type: as a picture encoder's output, with the sources' own colours.
@@ -160,7 +201,7 @@ HRESULT createCopySource(const GroupModel& group, REFERENCE_TIME duration, const
     if (report != nullptr) *report = copy->report();
     CMediaType type = codedType(copy->format(), fourcc);
     if (type.pbFormat == nullptr) return E_OUTOFMEMORY;
-    auto* source = new CopySource(std::move(copy), std::move(type));
+    auto* source = new CopySource(std::move(copy), std::move(type), duration);
     source->NonDelegatingAddRef();
     hr = source->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(filter));
     source->NonDelegatingRelease();

@@ -131,6 +131,7 @@ std::string errorsOf(const std::string& file) {
 struct Cut {
   const char* file;       // made by sourceFile
   REFERENCE_TIME mediaStart, length;
+  REFERENCE_TIME gapBefore = 0;  // black on the timeline before it
 };
 
 // Phone-like H.264: B-frames, a keyframe every two seconds; and a second phone's settings.
@@ -172,6 +173,7 @@ Output render(const std::vector<Cut>& cuts, const GUID& container, const char* e
   IAMTimelineObjPtr track = b.track(group);
   REFERENCE_TIME at = 0;
   for (const Cut& cut : cuts) {
+    at += cut.gapBefore;
     b.source(track, at, at + cut.length, fromUtf8(sourceFile(cut.file)), 0, cut.mediaStart, cut.mediaStart + cut.length);
     at += cut.length;
   }
@@ -241,19 +243,23 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
 
   // The pictures the programme shows, in order.
   std::vector<std::string> expected;
+  std::vector<bool> gap;  // black between cuts, which codes to the very same black
   std::set<std::string> sourcePackets;
   std::map<std::string, Decoded> sources;
   for (const Cut& cut : c.cuts) {
     auto [it, fresh] = sources.try_emplace(cut.file);
     if (fresh) it->second = decode(sourceFile(cut.file));
     for (const std::string& p : it->second.packets) sourcePackets.insert(p);
-    for (long k = 0; k < cut.length / kFrame; ++k) expected.push_back(it->second.pictures.at(std::size_t(cut.mediaStart / kFrame + k)));
+    const std::string black = std::string(320 * 240, char(16)) + std::string(2 * 160 * 120, char(128));
+    for (long k = 0; k < cut.gapBefore / kFrame; ++k) expected.push_back(black), gap.push_back(true);
+    for (long k = 0; k < cut.length / kFrame; ++k)
+      expected.push_back(it->second.pictures.at(std::size_t(cut.mediaStart / kFrame + k))), gap.push_back(false);
   }
   ASSERT_EQ(expected.size(), result.pictures.size()) << out.report;
   long identical = 0;
   for (std::size_t k = 0; k < expected.size(); ++k) {
     const double quality = psnr(expected[k], result.pictures[k]);
-    identical += quality == 99;
+    identical += quality == 99 && !gap[k];
     EXPECT_GE(quality, 45.0) << "picture " << k << "\n" << out.report;
     EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
   }
@@ -276,6 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"two_phones", {{"phone.mp4", kFrame, 3 * kSecond}, {"other.mp4", kSecond + kFrame * 2, 3 * kSecond},
                                               {"phone.mp4", 2 * kSecond, 2 * kSecond}}},
                       CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"},
+                      CopyCase{"gap", {{"phone.mp4", 0, 2 * kSecond}, {"other.mp4", 0, kSecond, kFrame * 7}}},
                       CopyCase{"quicktime", {{"phone.mp4", kFrame * 9, 3 * kSecond}, {"other.mp4", 0, kSecond}}, "mov"},
                       CopyCase{"hevc", {{"hevc.mp4", kFrame * 3, 3 * kSecond}, {"hevc.mkv", kSecond + kFrame, 2 * kSecond}},
                                "mp4", FOURCC_HEVC},
