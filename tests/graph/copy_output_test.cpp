@@ -26,6 +26,12 @@ extern "C" {
 
 using namespace testing_graph;
 
+#if defined(__SANITIZE_ADDRESS__)
+// libx265 keeps a few blocks of its own from its first encoder until the process ends, as
+// tests/lsan.supp says for the dialogs.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }
+#endif
+
 namespace {
 
 constexpr REFERENCE_TIME kSecond = 10'000'000, kFrame = 400'000;
