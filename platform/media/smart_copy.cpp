@@ -258,18 +258,16 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
     plan.presentation[std::size_t(shown[i].second)] = int(i);
   }
   if (plan.times.size() < 2) return refuse(L"it has too few pictures");
-  // Frame rate: every picture one of the programme's frame periods after the one before.
+  // Frame rate: the pictures a frame period apart on average, each within a quarter period of
+  // where a steady rate puts it (a camera's clock jitters; a dropped picture is a whole period).
   const double period = 1e7 / fps;
-  bool steady = true, programmeRate = true;
-  const REFERENCE_TIME first = plan.times[1] - plan.times[0];
-  for (std::size_t i = 1; i < plan.times.size() && plan.times[i] <= scanEnd; ++i) {
-    const REFERENCE_TIME step = plan.times[i] - plan.times[i - 1];
-    steady = steady && std::abs(step - first) <= kSlack;
-    programmeRate = programmeRate && std::abs(double(step) - period) <= kSlack;
-  }
-  if (!steady) return refuse(L"it has a variable frame rate");
-  if (!programmeRate)
-    return refuse(L"it plays at " + rateText(1e7 / double(first)) + L" frames a second, the programme at " + rateText(fps));
+  std::size_t last = 1;
+  while (last + 1 < plan.times.size() && plan.times[last + 1] <= scanEnd) ++last;
+  const double step = double(plan.times[last] - plan.times[0]) / double(last);
+  for (std::size_t i = 1; i <= last; ++i)
+    if (std::abs(double(plan.times[i] - plan.times[i - 1]) - step) > step / 4) return refuse(L"it has a variable frame rate");
+  if (std::abs(step - period) > period / 2000)
+    return refuse(L"it plays at " + rateText(1e7 / step) + L" frames a second, the programme at " + rateText(fps));
   // Clean cuts: every packet before is shown before every packet after.
   plan.clean.assign(n + 1, false);
   std::vector<int> minAfter(n + 1, INT32_MAX);
