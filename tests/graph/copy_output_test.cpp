@@ -250,6 +250,10 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
   const Decoded result = decode(out.file);
   EXPECT_EQ(c.codec == FOURCC_H264 ? "h264" : "hevc", result.codec);
   EXPECT_EQ("", errorsOf(out.file)) << "the file plays without a word";
+  if (testing_media::onPath("gst-launch-1.0")) {
+    const std::string play = "gst-launch-1.0 -q filesrc location='" + out.file + "' ! decodebin ! fakesink >/dev/null 2>&1";
+    EXPECT_EQ(0, std::system(play.c_str())) << "GStreamer plays it";
+  }
 
   // The pictures the programme shows, in order.
   std::vector<std::string> expected;
