@@ -166,6 +166,7 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
     plan.reason = std::move(reason);
     return S_OK;
   };
+  const NalCodec codec = settings.codec;
   if (p.codec_id != wanted) return refuse(L"it is " + codecText(p.codec_id) + L", not " + codecText(wanted));
   if (!description->orientation.upright()) return refuse(L"it is turned by its display matrix");
   if (p.width != picture.width || p.height != picture.height)
@@ -177,8 +178,8 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   if (av_cmp_q(own, kept) != 0)
     return refuse(L"its pixels are " + std::to_wstring(own.num) + L":" + std::to_wstring(own.den) +
                   L" wide, the programme's " + std::to_wstring(kept.num) + L":" + std::to_wstring(kept.den));
-  if (p.field_order != AV_FIELD_UNKNOWN && p.field_order != AV_FIELD_PROGRESSIVE) return refuse(L"it is interlaced");
-  const NalCodec codec = settings.codec;
+  // HEVC codes fields as pictures of their own, two samples a frame.
+  if (codec == NalCodec::Hevc && interlaced(p.field_order)) return refuse(L"it is interlaced");
   if (p.extradata == nullptr || !readCodecData(codec, {p.extradata, std::size_t(p.extradata_size)}, plan.framing))
     return refuse(L"its stream carries no parameter sets apart from its pictures");
   const auto pixels = AVPixelFormat(p.format);
@@ -199,6 +200,7 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   s.range = p.color_range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   s.chromaLocation = p.chroma_location;
   s.sampleAspect = own;
+  s.fieldOrder = interlaced(p.field_order) ? p.field_order : AV_FIELD_PROGRESSIVE;
   s.profile = p.profile;
   s.level = p.level;
   s.quality = settings.quality;
@@ -395,6 +397,8 @@ HRESULT SmartCopy::Plan::decideFormat() {
   f.aspectX = lead->sampleAspect.num;
   f.aspectY = lead->sampleAspect.den;
   layoutOf(lead->pixels, f.chromaFormat, f.bitDepth);
+  const bool topFirst = lead->fieldOrder == AV_FIELD_TT || lead->fieldOrder == AV_FIELD_TB;
+  f.fieldOrder = !interlaced(lead->fieldOrder) ? 0 : topFirst ? 1 : 2;
   return S_OK;
 }
 

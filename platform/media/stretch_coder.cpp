@@ -43,6 +43,8 @@ std::string profileName(const StretchSettings& s) {
 
 }  // namespace
 
+bool interlaced(AVFieldOrder order) { return order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE; }
+
 bool StretchCoder::takes(NalCodec codec, AVPixelFormat pixels) {
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName(codec));
   if (encoder == nullptr || encoder->pix_fmts == nullptr) return false;
@@ -69,6 +71,10 @@ HRESULT StretchCoder::open(const StretchSettings& s) {
   c.colorspace = s.matrix;
   c.color_range = s.range;
   c.chroma_sample_location = s.chromaLocation;
+  if (s.codec == NalCodec::H264 && interlaced(s.fieldOrder)) {
+    c.flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    c.field_order = s.fieldOrder;
+  }
   c.max_b_frames = 0;  // presentation order is decoding order: no delay to fit between runs
   c.gop_size = 250;
   c.level = s.level;
@@ -109,6 +115,9 @@ HRESULT StretchCoder::send(const AVFrame* picture, long index) {
     m_frame->colorspace = m_context->colorspace;
     m_frame->color_range = m_context->color_range;
     m_frame->sample_aspect_ratio = m_context->sample_aspect_ratio;
+    // x264 takes each frame's field order.
+    m_frame->interlaced_frame = interlaced(m_context->field_order);
+    m_frame->top_field_first = m_context->field_order == AV_FIELD_TT || m_context->field_order == AV_FIELD_TB;
     error = avcodec_send_frame(m_context.get(), m_frame.get());
     av_frame_unref(m_frame.get());
   }

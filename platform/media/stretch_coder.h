@@ -23,11 +23,15 @@ struct StretchSettings {
   AVColorRange range = AVCOL_RANGE_MPEG;
   AVChromaLocation chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
   AVRational sampleAspect{1, 1};
+  AVFieldOrder fieldOrder = AV_FIELD_PROGRESSIVE;  // H.264 codes interlaced pictures as fields of one frame
   int profile = FF_PROFILE_UNKNOWN;  // the stream's, as libavcodec numbers them
   int level = FF_LEVEL_UNKNOWN;
   int quality = -1;    // constant rate factor; below 0 the default here
   std::string preset;  // empty: the default here
 };
+
+// Whether pictures of this field order are two fields.
+bool interlaced(AVFieldOrder order);
 
 class StretchCoder {
  public:

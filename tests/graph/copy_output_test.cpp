@@ -157,6 +157,8 @@ std::string sourceFile(const std::string& name) {
       {"jitter.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -vf settb=1/90000,setpts='(N/25-mod(N\\,3)/5000)/TB' "
                      "-fps_mode passthrough -enc_time_base:v 1/90000 -video_track_timescale 90000 -c:v libx264 -preset veryfast -bf 2 -g 50 "
                      "-keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
+      {"fields.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -c:v libx264 -preset veryfast -flags +ildct+ilme "
+                     "-x264-params tff=1 -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -297,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                                               {"phone.mp4", 2 * kSecond, 2 * kSecond}}},
                       CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"},
                       CopyCase{"camera_clock", {{"jitter.mp4", kFrame * 4, 3 * kSecond}, {"phone.mp4", 0, kSecond}}},
+                      CopyCase{"interlaced", {{"fields.mp4", kFrame * 3, 3 * kSecond}}},
                       CopyCase{"gap", {{"phone.mp4", 0, 2 * kSecond}, {"other.mp4", 0, kSecond, kFrame * 7}}},
                       CopyCase{"quicktime", {{"phone.mp4", kFrame * 9, 3 * kSecond}, {"other.mp4", 0, kSecond}}, "mov"},
                       CopyCase{"hevc", {{"hevc.mp4", kFrame * 3, 3 * kSecond}, {"hevc.mkv", kSecond + kFrame, 2 * kSecond}},
