@@ -212,6 +212,21 @@ Output render(const std::vector<Cut>& cuts, const GUID& container, const char* e
   IPinPtr pin;
   EXPECT_SUCCEEDED(engine->GetGroupOutputPin(0, &pin));
   EXPECT_SUCCEEDED(builder->RenderStream(nullptr, nullptr, pin, nullptr, mux));
+  // Coded pictures as an encoder gives them: the FourCC, the programme's size and period, and
+  // a codec data record (avcC or hvcC, version 1) after the format.
+  AM_MEDIA_TYPE type{};
+  EXPECT_SUCCEEDED(pin->ConnectionMediaType(&type));
+  EXPECT_TRUE(type.majortype == MEDIATYPE_Video && type.formattype == FORMAT_CodedVideo);
+  if (type.formattype == FORMAT_CodedVideo && type.cbFormat > sizeof(CODEDVIDEOINFO)) {
+    const auto& info = *reinterpret_cast<const CODEDVIDEOINFO*>(type.pbFormat);
+    EXPECT_EQ(codec, info.hdr.bmiHeader.biCompression);
+    EXPECT_EQ(320, info.hdr.bmiHeader.biWidth);
+    EXPECT_EQ(240, info.hdr.bmiHeader.biHeight);
+    EXPECT_EQ(kFrame, info.hdr.AvgTimePerFrame);
+    EXPECT_EQ(type.cbFormat - sizeof(CODEDVIDEOINFO), info.cbCodecData);
+    EXPECT_EQ(1, type.pbFormat[sizeof(CODEDVIDEOINFO)]);
+  }
+  FreeMediaType(type);
   IMediaControlPtr control(graph);
   IMediaEventExPtr events(graph);
   EXPECT_SUCCEEDED(control->Run());
