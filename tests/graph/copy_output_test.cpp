@@ -159,6 +159,7 @@ std::string sourceFile(const std::string& name) {
                      "-keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
       {"fields.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -c:v libx264 -preset veryfast -flags +ildct+ilme "
                      "-x264-params tff=1 -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
+      {"wide.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf setsar=4/3 -c:v libx264 -pix_fmt yuv420p"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -329,6 +330,7 @@ struct WholeCase {
   const char* name;
   Cut cut;
   const char* line;  // the clip's line of the report
+  bool asStored = false;  // the programme shows its pictures as they are stored, frame for frame
 };
 
 std::ostream& operator<<(std::ostream& out, const WholeCase& c) { return out << c.name; }
@@ -355,23 +357,24 @@ TEST_P(WholeClip, IsCodedWholeWithItsReason) {
     EXPECT_EQ(phone.pictures[std::size_t(100 + k)], result.pictures[std::size_t(50 + middle + k)]) << "picture " << 50 + middle + k;
   }
   for (std::size_t k = 0; k < result.pts.size(); ++k) EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
-  // Where the clip's pictures are the programme's size and rate, they are its own.
+  // Where the programme shows the clip's pictures as stored, they are its own.
+  if (!c.asStored) return;
   const Decoded clip = decode(sourceFile(c.cut.file));
-  if (clip.width == 320 && std::string(c.name) != "frame_rate" && std::string(c.name) != "variable_rate" &&
-      std::string(c.name) != "turned")
-    for (long k = 0; k < middle; ++k)
-      EXPECT_GE(psnr(clip.pictures.at(std::size_t(c.cut.mediaStart / kFrame + k)), result.pictures[std::size_t(50 + k)]), 35.0)
-          << "picture " << 50 + k;
+  for (long k = 0; k < middle; ++k) {
+    EXPECT_GE(psnr(clip.pictures.at(std::size_t(c.cut.mediaStart / kFrame + k)), result.pictures[std::size_t(50 + k)]), 35.0)
+        << "picture " << 50 + k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Reasons, WholeClip,
-    ::testing::Values(WholeCase{"codec", {"vp9.webm", 0, kSecond}, "vp9.webm: coded whole: it is VP9, not H.264"},
+    ::testing::Values(WholeCase{"codec", {"vp9.webm", 0, kSecond}, "vp9.webm: coded whole: it is VP9, not H.264", true},
                       WholeCase{"size", {"small.mp4", 0, kSecond}, "small.mp4: coded whole: its pictures are 160x120, the programme's 320x240"},
                       WholeCase{"frame_rate", {"thirty.mp4", 0, kSecond}, "thirty.mp4: coded whole: it plays at 30 frames a second, the programme at 25"},
                       WholeCase{"variable_rate", {"dropped.mp4", 0, kSecond}, "dropped.mp4: coded whole: it has a variable frame rate"},
+                      WholeCase{"letterboxed", {"wide.mp4", 0, kSecond}, "wide.mp4: coded whole: its pixels are 4:3 wide, the programme's 1:1"},
                       WholeCase{"turned", {"turned.mp4", 0, kSecond}, "turned.mp4: coded whole: it is turned by its display matrix"},
-                      WholeCase{"open_gop", {"open.mp4", kSecond, 2 * kSecond}, "open.mp4: coded whole: it has no clean keyframe inside the cut"}),
+                      WholeCase{"open_gop", {"open.mp4", kSecond, 2 * kSecond}, "open.mp4: coded whole: it has no clean keyframe inside the cut", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class NothingToCopy : public ::testing::TestWithParam<DWORD> {};
