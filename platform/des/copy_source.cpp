@@ -10,7 +10,7 @@
 #include "../baseclasses/coded_format.h"
 #include "../dshow/media_seeking.h"
 #include "../media/probe.h"
-#include "../media/smart_copy.h"
+#include "../media/copy_run.h"
 
 namespace des {
 namespace {

@@ -68,20 +68,4 @@ class SmartCopy {
   std::unique_ptr<Plan> m_plan;
 };
 
-// Made and read by one streaming thread; cancel from any thread.
-class CopyRun {
- public:
-  explicit CopyRun(const SmartCopy::Plan& plan);
-  ~CopyRun();
-  // The next picture in decoding order; S_FALSE after the last.
-  HRESULT next(CodedSample& sample);
-  // Stops the making of pictures at once; next then fails.
-  void cancel();
-
-  struct State;
-
- private:
-  std::unique_ptr<State> m_state;
-};
-
 }  // namespace media
