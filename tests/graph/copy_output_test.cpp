@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include <platform/des/render_engine.h>
@@ -45,6 +46,7 @@ struct Decoded {
   int width = 0, height = 0;
   int lengthSize = 4;
   bool hevc = false;
+  int depth = 8;  // bits of each sample; deeper ones take two bytes
 };
 
 Decoded decode(const std::string& path) {
@@ -74,11 +76,14 @@ Decoded decode(const std::string& path) {
   const auto receive = [&] {
     while (avcodec_receive_frame(context, frame) == 0) {
       std::string planes;
+      const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+      out.depth = layout->comp[0].depth;
+      const int bytes = out.depth > 8 ? 2 : 1;
       const int chromaHeight = (frame->height + 1) / 2, chromaWidth = (frame->width + 1) / 2;
       for (int p = 0; p < 3; ++p)
         for (int row = 0; row < (p == 0 ? frame->height : chromaHeight); ++row)
           planes.append(reinterpret_cast<const char*>(frame->data[p] + row * frame->linesize[p]),
-                        std::size_t(p == 0 ? frame->width : chromaWidth));
+                        std::size_t((p == 0 ? frame->width : chromaWidth) * bytes));
       out.pictures.push_back(std::move(planes));
       out.pts.push_back(av_rescale_q(frame->best_effort_timestamp, stream->time_base, {1, 10'000'000}));
     }
@@ -100,15 +105,21 @@ Decoded decode(const std::string& path) {
   return out;
 }
 
-double psnr(const std::string& a, const std::string& b) {
+// Of samples of `depth` bits, deeper ones in two bytes each, low byte first.
+double psnr(const std::string& a, const std::string& b, int depth = 8) {
   if (a.size() != b.size()) return 0;
+  const std::size_t bytes = depth > 8 ? 2 : 1, count = a.size() / bytes;
+  const auto sample = [&](const std::string& s, std::size_t i) {
+    return bytes == 1 ? double(std::uint8_t(s[i])) : double(std::uint8_t(s[2 * i]) | std::uint8_t(s[2 * i + 1]) << 8);
+  };
   double error = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const double d = double(std::uint8_t(a[i])) - double(std::uint8_t(b[i]));
+  for (std::size_t i = 0; i < count; ++i) {
+    const double d = sample(a, i) - sample(b, i);
     error += d * d;
   }
   if (error == 0) return 99;
-  return 10 * std::log10(255.0 * 255.0 * double(a.size()) / error);
+  const double peak = double((1 << depth) - 1);
+  return 10 * std::log10(peak * peak * double(count) / error);
 }
 
 // The packet without the parameter sets put before a run's first picture.
@@ -160,6 +171,10 @@ std::string sourceFile(const std::string& name) {
       {"fields.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=6 -c:v libx264 -preset veryfast -flags +ildct+ilme "
                      "-x264-params tff=1 -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p"},
       {"wide.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -vf setsar=4/3 -c:v libx264 -pix_fmt yuv420p"},
+      // A phone's HDR: HEVC Main 10 in HLG.
+      {"hlg.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -vf setparams=colorspace=bt2020nc:color_primaries=bt2020:"
+                  "color_trc=arib-std-b67:range=tv -c:v libx265 -preset veryfast -x265-params keyint=25:min-keyint=25:"
+                  "scenecut=0:open-gop=0:bframes=2:log-level=error -pix_fmt yuv420p10le"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -290,7 +305,7 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
   ASSERT_EQ(expected.size(), result.pictures.size()) << out.report;
   long identical = 0;
   for (std::size_t k = 0; k < expected.size(); ++k) {
-    const double quality = psnr(expected[k], result.pictures[k]);
+    const double quality = psnr(expected[k], result.pictures[k], result.depth);
     identical += quality == 99 && !gap[k];
     EXPECT_GE(quality, 45.0) << "picture " << k << "\n" << out.report;
     EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
@@ -322,6 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_matroska", {{"hevc.mkv", kFrame * 2, 3 * kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
                                "mkv", FOURCC_HEVC},
+                      CopyCase{"hevc_hdr", {{"hlg.mp4", kFrame * 6, 2 * kSecond}}, "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_coded_first", {{"vp9.webm", 0, kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
                                "mp4", FOURCC_HEVC}),
     [](const auto& info) { return std::string(info.param.name); });
