@@ -51,7 +51,7 @@ struct SmartCopy::Plan {
   std::vector<Run> runs;
   long delay = 0;             // frame periods decoding runs ahead of presentation, the same for every run
   CodedStreamFormat format;
-  int lengthSize = 4;
+  int lengthSize = 4;              // of every sample's NAL unit prefixes, as the codec data says
   std::vector<Bytes> headerSets;  // the parameter sets of the codec data
   StretchSettings programmeCoder;  // black and whole clips
 

@@ -105,6 +105,8 @@ class StretchMaker {
       av_frame_unref(m_picture.get());
       const HRESULT hr = m_reader->pick(clip.mediaStart + (m_plan.grid.start(frame) - clip.start) + m_run.shift, m_picture.get());
       if (FAILED(hr)) return hr;
+      // Past the stream's end the programme is black; so is a picture of another layout than
+      // the stream said it has, which the plan cannot foresee.
       if (hr == S_OK && m_picture->format == m_yuv->format && m_picture->width == m_yuv->width &&
           m_picture->height == m_yuv->height) {
         *out = m_picture.get();

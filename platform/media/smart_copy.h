@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
-// A video group's programme as coded pictures, the sources' own copied wherever a cut allows:
-// each clip's whole coded sequences between clean keyframes go through untouched; the pictures
-// before its first clean keyframe and after the last copied one are coded again to the
-// source's parameters, and a clip that cannot be copied at all is coded whole from the
-// programme's pictures. Every run carries its own parameter sets in band.
+// A video group's programme as coded pictures: each clip's own packets copied from its first
+// clean keyframe to its last clean cut, the pictures around them coded again to the source's
+// parameters, a clip that cannot be copied coded whole from the programme's pictures.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,8 +19,9 @@ struct CopySettings {
   std::string preset;  // the coder's speed; empty: the default
 };
 
-// What a container writes about the stream: the first run's codec data and the colours,
-// pixel shape and layout of the pictures most of the programme is made of.
+// What a container writes about the stream: the codec data and the colours, pixel shape and
+// layout of the first copied clip (of the coder's own pictures where nothing is copied).
+// Runs of other parameters carry theirs in band.
 struct CodedStreamFormat {
   int width = 0, height = 0;
   REFERENCE_TIME timePerFrame = 0;
