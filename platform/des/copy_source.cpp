@@ -48,7 +48,7 @@ class CopyStream final : public CSourceStream {
     return S_OK;
   }
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = std::max(request->cBuffers, 8L);
+    request->cBuffers = std::max(request->cBuffers, 4L);  // as many as a group of pictures
     request->cbBuffer = std::max(request->cbBuffer, long(m_copy->format().largestSample));
     return S_OK;
   }

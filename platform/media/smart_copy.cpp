@@ -297,7 +297,11 @@ HRESULT SmartCopy::Plan::decideFormat() {
   f.width = picture.width;
   f.height = picture.height;
   f.timePerFrame = std::llround(1e7 / fps);
-  f.largestSample = std::size_t(picture.width) * std::size_t(picture.height) * 3 + 65536;
+  // A coded picture is at most a little over its raw size (lossless, of noise), a copied one
+  // is the source's: the buffers hold the larger, and parameter sets before it.
+  const auto rawSize = [](const StretchSettings& s) {
+    return std::size_t(std::max(0, av_image_get_buffer_size(s.pixels, s.width, s.height, 1))) * 9 / 8;
+  };
   programmeCoder = programmeCoderOf(*this);
   const StretchSettings* lead = &programmeCoder;
   const ClipPlan* leadClip = nullptr;
@@ -307,7 +311,10 @@ HRESULT SmartCopy::Plan::decideFormat() {
       lead = &leadClip->coder;
       break;
     }
-  for (const ClipPlan& clip : clipPlans) f.largestSample = std::max(f.largestSample, clip.largestPacket * 2 + 65536);
+  f.largestSample = rawSize(programmeCoder);
+  for (const ClipPlan& clip : clipPlans)
+    if (clip.coder.width > 0) f.largestSample = std::max({f.largestSample, rawSize(clip.coder), clip.largestPacket});
+  f.largestSample += 65536;
   if (leadClip != nullptr) {
     f.codecData = leadClip->codecData;
     lengthSize = leadClip->framing.lengthSize;
