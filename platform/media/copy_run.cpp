@@ -381,6 +381,12 @@ HRESULT CopyRun::State::copyNext(const Run& r, CodedSample& sample, bool& done) 
   } else {
     for (NalUnit unit : splitLengthPrefixed(data, c.framing.lengthSize)) appendLengthPrefixed(sample.data, unit, plan.lengthSize);
   }
+  if (nextPacket == r.decodeFirst && decoded > 0) {
+    const NalCodec codec = plan.settings.codec;
+    for (NalUnit unit : splitLengthPrefixed(sample.data, plan.lengthSize))
+      if (isCleanRandomAccess(codec, nalType(codec, unit)))
+        markBrokenLink(sample.data.data() + (unit.data() - sample.data.data()));
+  }
   sample.key = c.key[std::size_t(nextPacket)];
   const int shown = c.presentation[std::size_t(nextPacket)] - c.presentation[std::size_t(r.decodeFirst)];
   stamp(plan, sample, r.first + shown, decoded);

@@ -177,8 +177,15 @@ bool isParameterSet(NalCodec codec, int type) {
 }
 
 bool isInstantRefresh(NalCodec codec, int type) {
-  // HEVC: IDR with or without leading pictures, and broken links, which drop theirs.
-  return codec == NalCodec::H264 ? type == 5 : type >= 16 && type <= 20;
+  // HEVC: broken links, IDR with or without leading pictures, and clean random access.
+  return codec == NalCodec::H264 ? type == 5 : type >= 16 && type <= 21;
+}
+
+bool isCleanRandomAccess(NalCodec codec, int type) { return codec == NalCodec::Hevc && type == 21; }
+
+void markBrokenLink(std::uint8_t* header) {
+  constexpr int kBrokenLinkWithoutLeading = 18;
+  header[0] = std::uint8_t((header[0] & 0x81) | kBrokenLinkWithoutLeading << 1);
 }
 
 }  // namespace media

@@ -40,5 +40,10 @@ int nalType(NalCodec codec, NalUnit unit);
 bool isParameterSet(NalCodec codec, int type);
 // A picture that starts a coded sequence of its own: nothing before it is referred to.
 bool isInstantRefresh(NalCodec codec, int type);
+// HEVC's clean random access picture. Spliced after other pictures it is marked a broken link
+// (the splicer's way: a decoder then starts a sequence there, and still shows every picture
+// before it, which after an end of sequence it would drop), of no leading pictures.
+bool isCleanRandomAccess(NalCodec codec, int type);
+void markBrokenLink(std::uint8_t* header);
 
 }  // namespace media

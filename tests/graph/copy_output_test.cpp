@@ -122,17 +122,22 @@ double psnr(const std::string& a, const std::string& b, int depth = 8) {
   return 10 * std::log10(peak * peak * double(count) / error);
 }
 
-// The packet without the parameter sets put before a run's first picture.
-std::string withoutParameterSets(const std::string& packet, int lengthSize, bool hevc) {
-  std::size_t at = 0;
-  while (at + std::size_t(lengthSize) < packet.size()) {
+// The packet as the source has it: without the parameter sets put before a run's first
+// picture, and with a clean random access spliced in (marked a broken link) as it was.
+std::string asCopied(const std::string& packet, int lengthSize, bool hevc) {
+  std::string out = packet;
+  std::size_t at = 0, first = std::string::npos;
+  while (at + std::size_t(lengthSize) < out.size()) {
     std::size_t length = 0;
-    for (int i = 0; i < lengthSize; ++i) length = length << 8 | std::uint8_t(packet[at + std::size_t(i)]);
-    const std::uint8_t header = std::uint8_t(packet[at + std::size_t(lengthSize)]);
-    if (hevc ? (header >> 1) < 32 || (header >> 1) > 34 : (header & 0x1F) != 7 && (header & 0x1F) != 8) break;
+    for (int i = 0; i < lengthSize; ++i) length = length << 8 | std::uint8_t(out[at + std::size_t(i)]);
+    char& header = out[at + std::size_t(lengthSize)];
+    const int type = hevc ? (std::uint8_t(header) >> 1) & 0x3F : std::uint8_t(header) & 0x1F;
+    const bool parameterSet = hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
+    if (!parameterSet && first == std::string::npos) first = at;
+    if (hevc && type == 18) header = char((std::uint8_t(header) & 0x81) | 21 << 1);
     at += std::size_t(lengthSize) + length;
   }
-  return packet.substr(at);
+  return first == std::string::npos ? std::string() : out.substr(first);
 }
 
 std::string errorsOf(const std::string& file) {
@@ -175,6 +180,9 @@ std::string sourceFile(const std::string& name) {
       {"hlg.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -vf setparams=colorspace=bt2020nc:color_primaries=bt2020:"
                   "color_trc=arib-std-b67:range=tv -c:v libx265 -preset veryfast -x265-params keyint=25:min-keyint=25:"
                   "scenecut=0:open-gop=0:bframes=2:log-level=error -pix_fmt yuv420p10le"},
+      // HEVC's clean random access: open groups of pictures with no leading pictures.
+      {"cra.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx265 -preset veryfast "
+                  "-x265-params keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=0:log-level=error -pix_fmt yuv420p"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -311,7 +319,7 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
     EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
   }
   long copiedPackets = 0;
-  for (const std::string& p : result.packets) copiedPackets += sourcePackets.count(withoutParameterSets(p, result.lengthSize, result.hevc));
+  for (const std::string& p : result.packets) copiedPackets += sourcePackets.count(asCopied(p, result.lengthSize, result.hevc));
   const long copied = copiedIn(out.report);
   EXPECT_GT(copied, 0) << out.report;
   EXPECT_EQ(copied, identical) << out.report;
@@ -338,6 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"hevc_matroska", {{"hevc.mkv", kFrame * 2, 3 * kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
                                "mkv", FOURCC_HEVC},
                       CopyCase{"hevc_hdr", {{"hlg.mp4", kFrame * 6, 2 * kSecond}}, "mp4", FOURCC_HEVC},
+                      CopyCase{"hevc_clean_random_access", {{"cra.mp4", kFrame * 3, 2 * kSecond}, {"cra.mp4", kSecond, kSecond},
+                                                            {"hevc.mp4", 2 * kSecond, kSecond}, {"cra.mp4", kSecond * 2, kSecond}},
+                               "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_coded_first", {{"vp9.webm", 0, kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
                                "mp4", FOURCC_HEVC}),
     [](const auto& info) { return std::string(info.param.name); });
