@@ -15,6 +15,14 @@ struct CODEDVIDEOINFO {
   VIDEOINFOHEADER hdr;
   DWORD dwColours;     // CodedColours, limited range
   DWORD cbCodecData;   // bytes that follow this record
+  // What the pictures say of themselves, where the stream is a source's own; 0 where not
+  // stated, and then dwColours says.
+  DWORD dwPrimaries, dwTransfer, dwMatrix;  // ITU-T H.273 code points
+  DWORD dwRange;                            // 1 limited, 2 full
+  DWORD dwAspectX, dwAspectY;               // the stored pixels' shape, width to height
+  DWORD dwBitDepth;                         // of each sample
+  DWORD dwChromaFormat;                     // 1: 4:2:0, 2: 4:2:2, 3: 4:4:4 (0 with dwBitDepth: grey)
+  DWORD dwFieldOrder;                       // 0 progressive, 1 top field first, 2 bottom field first
 };
 #pragma pack(pop)
 

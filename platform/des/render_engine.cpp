@@ -3,6 +3,9 @@
 #include "../com/injected_fault.h"
 #include "render_engine.h"
 
+#include <array>
+#include <map>
+#include <algorithm>
 #include <set>
 #include <string>
 #include <tuple>
@@ -12,12 +15,14 @@
 #include "../com/class_registry.h"
 #include "../dshow/media_control.h"
 #include "../media/programme.h"
+#include "../media/smart_copy.h"
+#include "copy_source.h"
 #include "group_source.h"
 #include "timeline_model.h"
 
 namespace {
 
-class RenderEngine final : public CUnknown, public IRenderEngine {
+class RenderEngine final : public CUnknown, public IRenderEngine, public IRenderEngineCopy {
  public:
   RenderEngine() : CUnknown(L"RenderEngine", nullptr) {}
   ~RenderEngine() override { ScrapIt(); }
@@ -25,6 +30,7 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
 
   STDMETHODIMP NonDelegatingQueryInterface(REFIID iid, void** object) override {
     if (iid == IID_IRenderEngine) return GetInterface(static_cast<IRenderEngine*>(this), object);
+    if (iid == IID_IRenderEngineCopy) return GetInterface(static_cast<IRenderEngineCopy*>(this), object);
     return CUnknown::NonDelegatingQueryInterface(iid, object);
   }
 
@@ -67,8 +73,19 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
       hr = m_graph.CreateInstance(CLSID_FilterGraph);
       if (FAILED(hr)) return hr;
     }
+    m_reports.clear();
     for (std::size_t i = 0; i < model.groups.size(); ++i) {
-      IBaseFilterPtr source(des::createGroupSource(model.groups[i], model.duration), false);
+      IBaseFilterPtr source;
+      if (const auto copy = m_copies.find(long(i)); copy != m_copies.end()) {
+        IBaseFilter* made = nullptr;
+        std::wstring report;
+        hr = des::createCopySource(model.groups[i], model.duration, copy->second, &made, &report);
+        if (FAILED(hr)) return hr;
+        source.Attach(made);
+        m_reports[long(i)] = report;
+      } else {
+        source = IBaseFilterPtr(des::createGroupSource(model.groups[i], model.duration), false);
+      }
       if (!source) return E_OUTOFMEMORY;
       const std::wstring name = L"Group " + std::to_wstring(i) + L" source";
       hr = m_graph->AddFilter(source, name.c_str());
@@ -96,6 +113,37 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
     HRESULT hr = m_sources[std::size_t(group)]->EnumPins(&pins);
     if (FAILED(hr)) return hr;
     return pins->Next(1, pin, nullptr) == S_OK ? S_OK : E_UNEXPECTED;
+  }
+
+  STDMETHODIMP SetGroupCopy(long group, DWORD codec, int quality, const wchar_t* preset) override {
+    if (!m_timeline) return E_UNEXPECTED;
+    des::TimelineModel model;
+    HRESULT hr = des::readTimeline(m_timeline, model);
+    if (FAILED(hr)) return hr;
+    if (group < 0 || group >= long(model.groups.size()) || !(model.groups[std::size_t(group)].mediaType.majortype == MEDIATYPE_Video))
+      return E_INVALIDARG;
+    if (codec != FOURCC_H264 && codec != FOURCC_HEVC) return E_INVALIDARG;
+    // x264's and x265's constant rate factors, and their presets' names.
+    if (quality < -1 || quality > 51) return E_INVALIDARG;
+    static constexpr std::array<const wchar_t*, 10> presets{L"ultrafast", L"superfast", L"veryfast", L"faster", L"fast",
+                                                            L"medium",    L"slow",      L"slower",   L"veryslow", L"placebo"};
+    const std::wstring speed = preset != nullptr ? preset : L"";
+    if (!speed.empty() && std::find(presets.begin(), presets.end(), speed) == presets.end()) return E_INVALIDARG;
+    media::CopySettings settings;
+    settings.codec = codec == FOURCC_H264 ? media::NalCodec::H264 : media::NalCodec::Hevc;
+    settings.quality = quality;
+    settings.preset.assign(speed.begin(), speed.end());
+    m_copies[group] = settings;
+    return S_OK;
+  }
+
+  STDMETHODIMP GetCopyReport(long group, BSTR* report) override {
+    if (report == nullptr) return E_POINTER;
+    *report = nullptr;
+    const auto it = m_reports.find(group);
+    if (it == m_reports.end()) return m_copies.count(group) != 0 ? E_UNEXPECTED : E_INVALIDARG;
+    *report = SysAllocStringLen(it->second.data(), UINT(it->second.size()));
+    return *report != nullptr ? S_OK : E_OUTOFMEMORY;
   }
 
   STDMETHODIMP ScrapIt() override {
@@ -138,6 +186,8 @@ class RenderEngine final : public CUnknown, public IRenderEngine {
   IAMTimelinePtr m_timeline;
   IGraphBuilderPtr m_graph;
   std::vector<IBaseFilterPtr> m_sources;  // one per group, in group order
+  std::map<long, media::CopySettings> m_copies;  // the groups in copy mode
+  std::map<long, std::wstring> m_reports;        // theirs, from the latest ConnectFrontEnd
 };
 
 ClassRegistration registration(CLSID_RenderEngine, &createObject<RenderEngine>);

@@ -5,6 +5,7 @@
 #include "../dshow/graph_builder.h"
 #include "../dshow/pin.h"
 #include "timeline.h"
+#include "../baseclasses/coded_format.h"
 
 inline constexpr CLSID CLSID_RenderEngine = makeGuid("38c3bf81-040e-4be4-895c-05d9a2c832f7");
 
@@ -24,15 +25,17 @@ struct IRenderEngine : IUnknown {
 };
 
 // Coded output for a video group: its output pin delivers the programme's pictures coded in
-// `codec` (FOURCC_H264 or FOURCC_HEVC), the sources' own coded pictures copied wherever a cut
-// allows; the rest coded at `quality` (CRF; -1 the default) with `preset` (empty: the
-// default). Set before ConnectFrontEnd; E_INVALIDARG for a group that is not video or a codec
-// that cannot be copied.
-DECLARE_INTERFACE_IID(IRenderEngineCopy, "a2255a50-3dc2-4481-aec6-dcbde43638cf");
+// `codec` (FOURCC_H264 or FOURCC_HEVC from coded_format.h), the sources' own coded pictures
+// copied wherever a cut allows; the rest coded at `quality` (CRF; -1 the default) with
+// `preset` (empty: the default). Set before ConnectFrontEnd; E_INVALIDARG for a group that is
+// not video or a codec that cannot be copied.
+DECLARE_INTERFACE_IID(IRenderEngineCopy, "a3d1f6c4-2e8b-4f9a-b5c7-6e0d9a4b3c21");
 struct IRenderEngineCopy : IUnknown {
   STDMETHOD(SetGroupCopy)(long group, DWORD codec, int quality, const wchar_t* preset) PURE;
-  // After ConnectFrontEnd: one line per clip of the group, in timeline order, each ending in a
-  // line feed: "a.mp4: 238 pictures copied, 12 coded" or "b.webm: coded whole: it is VP9, not
-  // H.264".
+  // After ConnectFrontEnd: one line per clip of the group, in timeline order, ending "\n":
+  //   "<file name without folder>: 238 pictures copied, 12 coded\n"
+  //   "<file name>: coded whole: <reason>\n"   e.g. "it is VP9, not H.264", "its pictures are
+  //   1280x720, the programme's 1920x1080", "it plays at 30 frames a second, the programme at 25",
+  //   "it has a variable frame rate", "it is turned by its display matrix"
   STDMETHOD(GetCopyReport)(long group, BSTR* report) PURE;
 };

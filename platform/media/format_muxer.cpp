@@ -79,6 +79,27 @@ StreamLayout layoutOf(const AM_MEDIA_TYPE& type) {
   return layout;
 }
 
+// The colours, pixel shape and layout of coded pictures: their own where the format states them.
+void describeCoded(const CODEDVIDEOINFO& info, AVCodecParameters& p) {
+  const bool hd = info.dwColours == CODED_COLOURS_BT709;
+  p.color_range = info.dwRange == 2 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  const bool stated = info.dwPrimaries != 0 || info.dwTransfer != 0 || info.dwMatrix != 0;
+  p.color_space = stated ? AVColorSpace(info.dwMatrix) : hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+  p.color_primaries = stated ? AVColorPrimaries(info.dwPrimaries) : hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+  p.color_trc = stated ? AVColorTransferCharacteristic(info.dwTransfer) : hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+  if (info.dwAspectX > 0 && info.dwAspectY > 0) p.sample_aspect_ratio = {int(info.dwAspectX), int(info.dwAspectY)};
+  if (info.dwFieldOrder == 1) p.field_order = AV_FIELD_TT;
+  if (info.dwFieldOrder == 2) p.field_order = AV_FIELD_BB;
+  if (info.dwBitDepth > 8) {
+    static constexpr AVPixelFormat deep[4]{AV_PIX_FMT_GRAY10, AV_PIX_FMT_YUV420P10, AV_PIX_FMT_YUV422P10, AV_PIX_FMT_YUV444P10};
+    if (info.dwChromaFormat <= 3) p.format = deep[info.dwChromaFormat];
+  } else if (info.dwBitDepth == 8) {
+    static constexpr AVPixelFormat plain[4]{AV_PIX_FMT_GRAY8, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV444P};
+    if (info.dwChromaFormat <= 3) p.format = plain[info.dwChromaFormat];
+  }
+  p.bits_per_raw_sample = int(info.dwBitDepth);
+}
+
 // libavformat's MP4 writer takes PCM and RGB as QuickTime's, which MP4 players refuse, and
 // Matroska has no native RGB: uncompressed pictures go into MOV only, PCM into MOV and Matroska.
 bool carries(Container container, AVCodecID codec) {
@@ -249,14 +270,8 @@ HRESULT FormatMuxer::open(const std::vector<CMediaType>& streams, ByteSink sink,
       if (info.bmiHeader.biXPelsPerMeter > 0 && info.bmiHeader.biYPelsPerMeter > 0)
         av_reduce(&p.sample_aspect_ratio.num, &p.sample_aspect_ratio.den, info.bmiHeader.biYPelsPerMeter,
                   info.bmiHeader.biXPelsPerMeter, 1 << 16);
+      if (type.formattype == FORMAT_CodedVideo) describeCoded(*reinterpret_cast<const CODEDVIDEOINFO*>(type.pbFormat), p);
       stream->sample_aspect_ratio = p.sample_aspect_ratio;
-      if (type.formattype == FORMAT_CodedVideo) {
-        const bool hd = reinterpret_cast<const CODEDVIDEOINFO*>(type.pbFormat)->dwColours == CODED_COLOURS_BT709;
-        p.color_range = AVCOL_RANGE_MPEG;
-        p.color_space = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-        p.color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-        p.color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-      }
       if (layout.codec == AV_CODEC_ID_RAWVIDEO) {
         // QuickTime stores RGB from the top row down.
         p.bits_per_coded_sample = 24;
