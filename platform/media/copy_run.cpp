@@ -45,7 +45,7 @@ class StretchMaker {
     const Clip* clip = m_run.clip != SIZE_MAX ? &m_plan.clips[m_run.clip] : nullptr;
     if (m_run.kind == RunKind::CodeSource) {
       m_reader = std::make_unique<VideoReader>();
-      if (FAILED(hr = m_reader->open(clip->file, clip->streamNumber))) return hr;
+      if (FAILED(hr = m_reader->open(clip->file, clip->streamNumber, 4))) return hr;
     }
     if (m_run.kind == RunKind::CodeProgramme) {
       PictureFormat format = m_plan.picture;

@@ -78,7 +78,8 @@ HRESULT StretchCoder::open(const StretchSettings& s) {
   c.max_b_frames = 0;  // presentation order is decoding order: no delay to fit between runs
   c.gop_size = 250;
   c.level = s.level;
-  c.thread_count = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  // A few stretches are coded at once, each on a few threads: more add memory, not speed.
+  c.thread_count = int(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u));
   const double quality = s.quality >= 0 ? s.quality : kDefaultQuality;
   av_opt_set(c.priv_data, "preset", s.preset.empty() ? kDefaultPreset : s.preset.c_str(), 0);
   av_opt_set(c.priv_data, "profile", profileName(s).c_str(), 0);
