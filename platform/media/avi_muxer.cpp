@@ -16,6 +16,7 @@ extern "C" {
 
 #include "../baseclasses/coded_format.h"
 #include "../baseclasses/formats.h"
+#include "custom_io.h"
 #include "probe.h"
 
 namespace media {
@@ -89,13 +90,7 @@ struct AviMuxer::State {
 
   ~State() {
     for (Stream& stream : streams) av_bsf_free(&stream.framing);
-    if (format != nullptr) {
-      if (format->pb != nullptr) {
-        av_freep(&format->pb->buffer);
-        avio_context_free(&format->pb);
-      }
-      avformat_free_context(format);
-    }
+    freeCustomOutput(format);
     av_packet_free(&packet);
   }
 
@@ -114,14 +109,7 @@ struct AviMuxer::State {
 
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<State*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return self->length;
-      case SEEK_SET: self->offset = offset; break;
-      case SEEK_CUR: self->offset += offset; break;
-      case SEEK_END: self->offset = self->length + offset; break;
-      default: return AVERROR(EINVAL);
-    }
-    return self->offset;
+    return seekWithin(self->offset, self->length, offset, whence);
   }
 
   HRESULT check(int error) {

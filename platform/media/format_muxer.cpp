@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "../baseclasses/coded_format.h"
+#include "custom_io.h"
 #include "probe.h"
 
 namespace media {
@@ -120,13 +121,7 @@ struct ReadBack {
 
 struct FormatMuxer::State {
   ~State() {
-    if (format != nullptr) {
-      if (format->pb != nullptr) {
-        av_freep(&format->pb->buffer);
-        avio_context_free(&format->pb);
-      }
-      avformat_free_context(format);
-    }
+    freeCustomOutput(format);
     av_packet_free(&packet);
   }
 
@@ -144,14 +139,7 @@ struct FormatMuxer::State {
 
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
     auto* self = static_cast<State*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return self->length;
-      case SEEK_SET: self->offset = offset; break;
-      case SEEK_CUR: self->offset += offset; break;
-      case SEEK_END: self->offset = self->length + offset; break;
-      default: return AVERROR(EINVAL);
-    }
-    return self->offset;
+    return seekWithin(self->offset, self->length, offset, whence);
   }
 
   static int readBack(void* opaque, std::uint8_t* data, int size) {
@@ -165,14 +153,7 @@ struct FormatMuxer::State {
 
   static std::int64_t seekBack(void* opaque, std::int64_t offset, int whence) {
     auto* back = static_cast<ReadBack*>(opaque);
-    switch (whence & ~AVSEEK_FORCE) {
-      case AVSEEK_SIZE: return back->length;
-      case SEEK_SET: back->offset = offset; break;
-      case SEEK_CUR: back->offset += offset; break;
-      case SEEK_END: back->offset = back->length + offset; break;
-      default: return AVERROR(EINVAL);
-    }
-    return back->offset;
+    return seekWithin(back->offset, back->length, offset, whence);
   }
 
   // libavformat opens the output a second time, for reading, to move the index.

@@ -9,6 +9,7 @@
 #include "../device_enumerator.h"
 #include "../transform_filter.h"
 #include "encoder_settings.h"
+#include "streaming_encoder.h"
 
 namespace {
 
@@ -106,39 +107,28 @@ class PictureEncoder final : public CTransformFilter, public EncoderSettings {
 
   HRESULT StartStreaming() override {
     const auto& source = *reinterpret_cast<const VIDEOINFOHEADER*>(m_input.CurrentMediaType().pbFormat);
-    m_started = false;
-    m_base = 0;
-    m_encoder = std::make_unique<media::CodecEncoder>();
-    return m_encoder->open(encoding(source), [this](const media::CodecEncoder::Unit& unit) {
-      return deliverCoded(m_output, unit.data, unit.size, unit.key, m_base + unit.start, m_base + unit.stop,
-                          m_base + unit.decode);
-    });
+    return m_encoder.start(encoding(source), m_output, false);
   }
 
   HRESULT StopStreaming() override {
-    m_encoder.reset();
+    m_encoder.stop();
     return S_OK;
   }
 
   HRESULT Transform(IMediaSample* sample) override {
-    if (!m_started) {
-      // The programme's times from its first picture on; the encoder counts from 0.
-      REFERENCE_TIME start = 0, stop = 0;
-      m_base = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : 0;
-      m_started = true;
-    }
+    media::CodecEncoder& encoder = m_encoder.take(sample);
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const BITMAPINFOHEADER* bmi = bitmapOf(m_input.CurrentMediaType());
     if (m_input.CurrentMediaType().subtype == MEDIASUBTYPE_I420) {
       if (sample->GetActualDataLength() < long(bmi->biWidth) * bmi->biHeight / 2 * 3) return VFW_E_BUFFER_UNDERFLOW;
-      return m_encoder->encodePicture(data);
+      return encoder.encodePicture(data);
     }
     if (sample->GetActualDataLength() < long(dibImageSize(bmi->biWidth, bmi->biHeight, 24))) return VFW_E_BUFFER_UNDERFLOW;
-    return m_encoder->encodePicture(data, dibImageSize(bmi->biWidth, 1, 24));
+    return encoder.encodePicture(data, dibImageSize(bmi->biWidth, 1, 24));
   }
 
-  HRESULT EndOfStreaming() override { return m_encoder->flush(); }
+  HRESULT EndOfStreaming() override { return m_encoder.flush(); }
 
  private:
   media::VideoEncoding encoding(const VIDEOINFOHEADER& source) {
@@ -159,9 +149,7 @@ class PictureEncoder final : public CTransformFilter, public EncoderSettings {
   }
 
   const PictureCodec& m_codec;
-  std::unique_ptr<media::CodecEncoder> m_encoder;
-  REFERENCE_TIME m_base = 0;  // set by the streaming thread before the encoder's thread reads it
-  bool m_started = false;
+  StreamingEncoder m_encoder;
 };
 
 const PictureCodec kH264{L"H.264 encoder", CLSID_H264Encoder, FOURCC_H264, "libx264"};

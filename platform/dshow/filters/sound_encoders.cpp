@@ -9,6 +9,7 @@
 #include "../device_enumerator.h"
 #include "../transform_filter.h"
 #include "encoder_settings.h"
+#include "streaming_encoder.h"
 
 namespace {
 
@@ -89,33 +90,23 @@ class SoundEncoder final : public CTransformFilter, public EncoderSettings {
   HRESULT StartStreaming() override {
     const WAVEFORMATEX& source = *waveOf(m_input.CurrentMediaType());
     m_channels = source.nChannels;
-    m_started = false;
-    m_base = 0;
-    m_encoder = std::make_unique<media::CodecEncoder>();
-    return m_encoder->open(encoding(source), [this](const media::CodecEncoder::Unit& unit) {
-      return deliverCoded(m_output, unit.data, unit.size, true, m_base + unit.start, m_base + unit.stop,
-                          m_base + unit.decode);
-    });
+    return m_encoder.start(encoding(source), m_output, true);
   }
 
   HRESULT StopStreaming() override {
-    m_encoder.reset();
+    m_encoder.stop();
     return S_OK;
   }
 
   HRESULT Transform(IMediaSample* sample) override {
-    if (!m_started) {
-      REFERENCE_TIME start = 0, stop = 0;
-      m_base = SUCCEEDED(sample->GetTime(&start, &stop)) ? start : 0;
-      m_started = true;
-    }
+    media::CodecEncoder& encoder = m_encoder.take(sample);
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     const int frames = sample->GetActualDataLength() / (2 * m_channels);
-    return m_encoder->encodeSound(reinterpret_cast<const std::int16_t*>(data), frames);
+    return encoder.encodeSound(reinterpret_cast<const std::int16_t*>(data), frames);
   }
 
-  HRESULT EndOfStreaming() override { return m_encoder->flush(); }
+  HRESULT EndOfStreaming() override { return m_encoder.flush(); }
 
  private:
   media::AudioEncoding encoding(const WAVEFORMATEX& source) {
@@ -129,10 +120,8 @@ class SoundEncoder final : public CTransformFilter, public EncoderSettings {
   }
 
   const SoundCodec& m_codec;
-  std::unique_ptr<media::CodecEncoder> m_encoder;
+  StreamingEncoder m_encoder;
   int m_channels = 0;
-  REFERENCE_TIME m_base = 0;  // set by the streaming thread before the encoder's thread reads it
-  bool m_started = false;
 };
 
 const SoundCodec kAac{L"AAC encoder", CLSID_AacEncoder, WAVE_FORMAT_AAC, "aac"};
