@@ -2,8 +2,11 @@
 #include "smart_copy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -24,6 +27,7 @@ constexpr AVRational kHundredNs{1, 10'000'000};
 // A clip's packets are read to the first keyframe this far past its end: every packet shown
 // before that point has been seen then.
 constexpr REFERENCE_TIME kScanPast = 10'000'000;
+constexpr std::size_t kProbesAtOnce = 8;
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -362,10 +366,29 @@ HRESULT SmartCopy::plan() {
   p.clipPlans.assign(p.clips.size(), ClipPlan{});
   p.runs.clear();
   p.delay = 0;
-  for (std::size_t i = 0; i < p.clips.size(); ++i) {
-    const HRESULT hr = p.probe(p.clips[i], p.clipPlans[i]);
-    if (FAILED(hr)) return hr;
+  // Each clip's cut is read on its own, a few at once: opening a file and reading its packets
+  // is mostly waiting.
+  std::vector<HRESULT> results(p.clips.size(), S_OK);
+  std::atomic<std::size_t> next{0};
+  const auto probeSome = [&] {
+    for (std::size_t i; (i = next++) < p.clips.size();) {
+      try {
+        results[i] = p.probe(p.clips[i], p.clipPlans[i]);
+      } catch (const std::bad_alloc&) {
+        results[i] = E_OUTOFMEMORY;
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  try {
+    while (helpers.size() + 1 < std::min(p.clips.size(), kProbesAtOnce)) helpers.emplace_back(probeSome);
+  } catch (const std::system_error&) {
+    // Fewer helpers only means slower.
   }
+  probeSome();
+  for (std::thread& helper : helpers) helper.join();
+  for (const HRESULT hr : results)
+    if (FAILED(hr)) return hr;
   // The grid's frames by the clip whose slot holds them, as the programme shows them.
   long f = 0;
   while (f < p.grid.count()) {
