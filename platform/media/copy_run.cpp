@@ -26,17 +26,22 @@ void stamp(const SmartCopy::Plan& plan, CodedSample& sample, long frame, long in
   sample.decode = plan.grid.start(index - plan.delay);
 }
 
+// A stretch's reader decodes from the keyframe before it: two threads keep it ahead of its
+// coder, and more only add memory while a dozen stretches are made at once.
+constexpr int kReaderThreads = 2;
+
 // Codes one coded run, picture by picture; one thread at a time, cancel from any.
 class StretchMaker {
  public:
-  StretchMaker(const SmartCopy::Plan& plan, const Run& run, const std::atomic<bool>& cancelled)
-      : m_plan(plan), m_run(run), m_cancelled(cancelled) {}
+  // On `threads` coder threads; 0 lets the coder choose.
+  StretchMaker(const SmartCopy::Plan& plan, const Run& run, const std::atomic<bool>& cancelled, int threads = 0)
+      : m_plan(plan), m_run(run), m_cancelled(cancelled), m_threads(threads) {}
 
   HRESULT open() {
     if (!m_packet || !m_picture || !m_yuv) return E_OUTOFMEMORY;
     const bool own = m_run.kind == RunKind::CodeSource;
     const StretchSettings& s = own ? m_plan.clipPlans[m_run.clip].coder : m_plan.programmeCoder;
-    HRESULT hr = m_coder.open(s);
+    HRESULT hr = m_coder.open(s, m_threads);
     if (FAILED(hr)) return hr;
     m_yuv->format = s.pixels;
     m_yuv->width = s.width;
@@ -45,7 +50,7 @@ class StretchMaker {
     const Clip* clip = m_run.clip != SIZE_MAX ? &m_plan.clips[m_run.clip] : nullptr;
     if (m_run.kind == RunKind::CodeSource) {
       m_reader = std::make_unique<VideoReader>();
-      if (FAILED(hr = m_reader->open(clip->file, clip->streamNumber, 4))) return hr;
+      if (FAILED(hr = m_reader->open(clip->file, clip->streamNumber, kReaderThreads))) return hr;
     }
     if (m_run.kind == RunKind::CodeProgramme) {
       PictureFormat format = m_plan.picture;
@@ -138,6 +143,7 @@ class StretchMaker {
   const SmartCopy::Plan& m_plan;
   const Run& m_run;
   const std::atomic<bool>& m_cancelled;
+  const int m_threads;
   StretchCoder m_coder;
   long m_sent = 0;
   bool m_ended = false;
@@ -151,10 +157,29 @@ class StretchMaker {
 };
 
 // Coded stretches at most this long are made ahead, on workers, while the runs before them are
-// given out; longer ones (whole clips) are made as they are given out.
+// given out; longer ones (whole clips) are made as they are given out. A cut has at most two,
+// each shorter than a group of pictures: a worker a core starts a programme's all at once, so
+// that the writer waits for the longest alone, not for a queue of them.
 constexpr long kAheadFrames = 100;
-constexpr std::size_t kAheadWorkers = 3;
-constexpr std::size_t kAheadStretches = 4;  // made and not yet given out, at most
+constexpr std::size_t kMostWorkers = 16;
+constexpr unsigned kMostCoderThreads = 4;
+
+// Coder threads for each stretch made ahead. One thread codes a picture fastest for the CPU
+// spent, and a stretch too short to fill a frame-threaded coder's pipeline gains little from
+// more; so the cores go to the stretches at work together in proportion to their pictures.
+std::vector<int> coderThreads(const SmartCopy::Plan& plan, const std::vector<std::size_t>& aheadRuns,
+                              std::size_t workers, unsigned cores) {
+  std::vector<int> threads(aheadRuns.size(), 1);
+  if (aheadRuns.size() > workers) return threads;  // more stretches than workers keep every core busy
+  long pictures = 0;
+  for (std::size_t index : aheadRuns) pictures += plan.runs[index].end - plan.runs[index].first;
+  for (std::size_t i = 0; i < aheadRuns.size(); ++i) {
+    const Run& r = plan.runs[aheadRuns[i]];
+    const long share = pictures > 0 ? (r.end - r.first) * long(cores) / pictures : 1;
+    threads[i] = int(std::clamp<long>(share, 1, kMostCoderThreads));
+  }
+  return threads;
+}
 
 }  // namespace
 
@@ -168,7 +193,12 @@ struct CopyRun::State {
       if (r.kind != RunKind::Copy && r.end - r.first <= kAheadFrames) aheadRuns.push_back(i);
     }
     ahead.resize(plan.runs.size());
-    const std::size_t workers = std::min(kAheadWorkers, aheadRuns.size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t workers = std::min({std::size_t(cores), kMostWorkers, aheadRuns.size()});
+    threadsOf = coderThreads(plan, aheadRuns, workers, cores);
+    // Made and not yet given out, at most: as many again as there are workers, so that none
+    // waits while the writer gives out a long copied run.
+    aheadBound = 2 * workers;
     try {
       for (std::size_t i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -201,13 +231,14 @@ struct CopyRun::State {
   void work() {
     std::unique_lock guard(lock);
     while (true) {
-      changed.wait(guard, [&] { return cancelled || nextAhead >= aheadRuns.size() || nextAhead < consumed + kAheadStretches; });
+      changed.wait(guard, [&] { return cancelled || nextAhead >= aheadRuns.size() || nextAhead < consumed + aheadBound; });
       if (cancelled || nextAhead >= aheadRuns.size()) return;
+      const int threadCount = threadsOf[nextAhead];
       const std::size_t index = aheadRuns[nextAhead++];
       ahead[index].taken = true;
       guard.unlock();
       std::vector<CodedSample> samples;
-      StretchMaker maker(plan, plan.runs[index], cancelled);
+      StretchMaker maker(plan, plan.runs[index], cancelled, threadCount);
       {
         std::lock_guard registered(lock);
         makers.push_back(&maker);
@@ -245,6 +276,8 @@ struct CopyRun::State {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::size_t> aheadRuns;  // the runs made ahead, in order
+  std::vector<int> threadsOf;          // of aheadRuns: each one's coder threads
+  std::size_t aheadBound = 0;          // made and not yet given out, at most
   std::size_t nextAhead = 0;           // of aheadRuns: the next to take
   std::size_t consumed = 0;            // of aheadRuns: given out
   std::vector<Made> ahead;             // per run

@@ -53,7 +53,7 @@ bool StretchCoder::takes(NalCodec codec, AVPixelFormat pixels) {
   return false;
 }
 
-HRESULT StretchCoder::open(const StretchSettings& s) {
+HRESULT StretchCoder::open(const StretchSettings& s, int threads) {
   const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName(s.codec));
   if (encoder == nullptr) return VFW_E_NO_DECOMPRESSOR;
   m_context.reset(avcodec_alloc_context3(encoder));
@@ -78,8 +78,8 @@ HRESULT StretchCoder::open(const StretchSettings& s) {
   c.max_b_frames = 0;  // presentation order is decoding order: no delay to fit between runs
   c.gop_size = 250;
   c.level = s.level;
-  // A few stretches are coded at once, each on a few threads: more add memory, not speed.
-  c.thread_count = int(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u));
+  // Unless told, a few: a few stretches are coded at once (the programme's first picture alone).
+  c.thread_count = threads > 0 ? threads : int(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u));
   const double quality = s.quality >= 0 ? s.quality : kDefaultQuality;
   av_opt_set(c.priv_data, "preset", s.preset.empty() ? kDefaultPreset : s.preset.c_str(), 0);
   av_opt_set(c.priv_data, "profile", profileName(s).c_str(), 0);

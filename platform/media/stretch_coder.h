@@ -38,7 +38,8 @@ class StretchCoder {
   // Whether pictures of this layout can be coded so.
   static bool takes(NalCodec codec, AVPixelFormat pixels);
 
-  HRESULT open(const StretchSettings& settings);
+  // On `threads` threads; 0 lets the coder choose.
+  HRESULT open(const StretchSettings& settings, int threads = 0);
   // Picture `index` of the stretch, counted from 0; null ends the stretch.
   HRESULT send(const AVFrame* picture, long index);
   // The next coded picture, its index in `packet->pts`; S_FALSE when the coder wants more
