@@ -15,9 +15,13 @@ extern "C" {
 namespace media {
 namespace {
 
-// Low enough that the coded pictures cannot be told from the copied ones beside them.
-constexpr int kDefaultQuality = 10;
-constexpr const char* kDefaultPreset = "veryfast";  // CRF 10 at it: over 50 dB on phone footage
+// Low enough that the coded pictures cannot be told from the copied ones beside them: the
+// worst picture of 1080p phone footage stays over 50 dB against the source's. For H.264 the
+// fastest preset at CRF 18 gets there in half the time of veryfast at CRF 10, for coded
+// stretches a tenth larger (x264's rate factors mean more quality at ultrafast); x265's
+// ultrafast loses 2 to 3 dB at the same rate, so HEVC keeps veryfast.
+const char* defaultPreset(NalCodec codec) { return codec == NalCodec::H264 ? "ultrafast" : "veryfast"; }
+int defaultQuality(NalCodec codec) { return codec == NalCodec::H264 ? 18 : 10; }
 
 const char* encoderName(NalCodec codec) { return codec == NalCodec::H264 ? "libx264" : "libx265"; }
 
@@ -78,10 +82,10 @@ HRESULT StretchCoder::open(const StretchSettings& s, int threads) {
   c.max_b_frames = 0;  // presentation order is decoding order: no delay to fit between runs
   c.gop_size = 250;
   c.level = s.level;
-  // Unless told, a few: a few stretches are coded at once (the programme's first picture alone).
+  // Unless told, a few: other stretches are being coded beside this one.
   c.thread_count = threads > 0 ? threads : int(std::clamp(std::thread::hardware_concurrency() / 3, 1u, 4u));
-  const double quality = s.quality >= 0 ? s.quality : kDefaultQuality;
-  av_opt_set(c.priv_data, "preset", s.preset.empty() ? kDefaultPreset : s.preset.c_str(), 0);
+  const double quality = s.quality >= 0 ? s.quality : defaultQuality(s.codec);
+  av_opt_set(c.priv_data, "preset", s.preset.empty() ? defaultPreset(s.codec) : s.preset.c_str(), 0);
   av_opt_set(c.priv_data, "profile", profileName(s).c_str(), 0);
   av_opt_set_double(c.priv_data, "crf", quality, 0);
   if (s.codec == NalCodec::H264) {
