@@ -327,6 +327,14 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
 }
 
 // Cuts on a keyframe, a frame after one, a frame before the next; two phones of other settings.
+// Seventeen cuts over keyframes, each with a stretch to code at both ends: more stretches
+// than there are workers to code them ahead, so that they wait their turn.
+std::vector<Cut> manyCuts() {
+  std::vector<Cut> cuts;
+  for (long k = 0; k < 17; ++k) cuts.push_back({"phone.mp4", (2 + 2 * (k % 3)) * kSecond - (1 + k % 6) * kFrame, kSecond});
+  return cuts;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CopyOutput,
     ::testing::Values(CopyCase{"on_keyframe", {{"phone.mp4", 0, 4 * kSecond}}},
@@ -339,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"matroska", {{"phone.mkv", kFrame * 5, 5 * kSecond}, {"phone.mp4", 2 * kSecond, kSecond * 2}}, "mkv"},
                       CopyCase{"camera_clock", {{"jitter.mp4", kFrame * 4, 3 * kSecond}, {"phone.mp4", 0, kSecond}}},
                       CopyCase{"interlaced", {{"fields.mp4", kFrame * 3, 3 * kSecond}}},
+                      CopyCase{"many_cuts", manyCuts()},
                       CopyCase{"gap", {{"phone.mp4", 0, 2 * kSecond}, {"other.mp4", 0, kSecond, kFrame * 7}}},
                       CopyCase{"quicktime", {{"phone.mp4", kFrame * 9, 3 * kSecond}, {"other.mp4", 0, kSecond}}, "mov"},
                       CopyCase{"hevc", {{"hevc.mp4", kFrame * 3, 3 * kSecond}, {"hevc.mkv", kSecond + kFrame, 2 * kSecond}},
