@@ -26,16 +26,18 @@ void stamp(const SmartCopy::Plan& plan, CodedSample& sample, long frame, long in
   sample.decode = plan.grid.start(index - plan.delay);
 }
 
-// A stretch's reader decodes from the keyframe before it: two threads keep it ahead of its
-// coder, and more only add memory while a dozen stretches are made at once.
-constexpr int kReaderThreads = 2;
+// A stretch's reader decodes from the keyframe before it on four threads. Made ahead beside a
+// dozen others, two keep it ahead of its coder and more only add memory; but the first, which
+// the writer waits for from the start, keeps four.
+constexpr int kReaderThreads = 4, kAheadReaderThreads = 2;
 
 // Codes one coded run, picture by picture; one thread at a time, cancel from any.
 class StretchMaker {
  public:
-  // On `threads` coder threads; 0 lets the coder choose.
-  StretchMaker(const SmartCopy::Plan& plan, const Run& run, const std::atomic<bool>& cancelled, int threads = 0)
-      : m_plan(plan), m_run(run), m_cancelled(cancelled), m_threads(threads) {}
+  // On `threads` coder threads (0 lets the coder choose) and `readerThreads` decoding.
+  StretchMaker(const SmartCopy::Plan& plan, const Run& run, const std::atomic<bool>& cancelled, int threads = 0,
+               int readerThreads = kReaderThreads)
+      : m_plan(plan), m_run(run), m_cancelled(cancelled), m_threads(threads), m_readerThreads(readerThreads) {}
 
   HRESULT open() {
     if (!m_packet || !m_picture || !m_yuv) return E_OUTOFMEMORY;
@@ -50,7 +52,7 @@ class StretchMaker {
     const Clip* clip = m_run.clip != SIZE_MAX ? &m_plan.clips[m_run.clip] : nullptr;
     if (m_run.kind == RunKind::CodeSource) {
       m_reader = std::make_unique<VideoReader>();
-      if (FAILED(hr = m_reader->open(clip->file, clip->streamNumber, kReaderThreads))) return hr;
+      if (FAILED(hr = m_reader->open(clip->file, clip->streamNumber, m_readerThreads))) return hr;
     }
     if (m_run.kind == RunKind::CodeProgramme) {
       PictureFormat format = m_plan.picture;
@@ -143,7 +145,7 @@ class StretchMaker {
   const SmartCopy::Plan& m_plan;
   const Run& m_run;
   const std::atomic<bool>& m_cancelled;
-  const int m_threads;
+  const int m_threads, m_readerThreads;
   StretchCoder m_coder;
   long m_sent = 0;
   bool m_ended = false;
@@ -167,13 +169,16 @@ constexpr unsigned kMostCoderThreads = 4;
 // Coder threads for each stretch made ahead. One thread codes a picture fastest for the CPU
 // spent, and a stretch too short to fill a frame-threaded coder's pipeline gains little from
 // more; so the cores go to the stretches at work together in proportion to their pictures.
+// The first has the most: the writer, and the sound interleaved with it, wait for it from the
+// start, while each later one has the copied run before it to be made in.
 std::vector<int> coderThreads(const SmartCopy::Plan& plan, const std::vector<std::size_t>& aheadRuns,
                               std::size_t workers, unsigned cores) {
   std::vector<int> threads(aheadRuns.size(), 1);
+  if (!threads.empty()) threads[0] = int(std::min(cores, kMostCoderThreads));
   if (aheadRuns.size() > workers) return threads;  // more stretches than workers keep every core busy
   long pictures = 0;
   for (std::size_t index : aheadRuns) pictures += plan.runs[index].end - plan.runs[index].first;
-  for (std::size_t i = 0; i < aheadRuns.size(); ++i) {
+  for (std::size_t i = 1; i < aheadRuns.size(); ++i) {
     const Run& r = plan.runs[aheadRuns[i]];
     const long share = pictures > 0 ? (r.end - r.first) * long(cores) / pictures : 1;
     threads[i] = int(std::clamp<long>(share, 1, kMostCoderThreads));
@@ -234,11 +239,12 @@ struct CopyRun::State {
       changed.wait(guard, [&] { return cancelled || nextAhead >= aheadRuns.size() || nextAhead < consumed + aheadBound; });
       if (cancelled || nextAhead >= aheadRuns.size()) return;
       const int threadCount = threadsOf[nextAhead];
+      const int readerThreads = nextAhead == 0 ? kReaderThreads : kAheadReaderThreads;
       const std::size_t index = aheadRuns[nextAhead++];
       ahead[index].taken = true;
       guard.unlock();
       std::vector<CodedSample> samples;
-      StretchMaker maker(plan, plan.runs[index], cancelled, threadCount);
+      StretchMaker maker(plan, plan.runs[index], cancelled, threadCount, readerThreads);
       {
         std::lock_guard registered(lock);
         makers.push_back(&maker);
