@@ -90,6 +90,13 @@ HRESULT StretchCoder::open(const StretchSettings& s, int threads) {
   av_opt_set_double(c.priv_data, "crf", quality, 0);
   if (s.codec == NalCodec::H264) {
     av_opt_set_int(c.priv_data, "a53cc", 0, 0);
+    // x264 names the profile its tools need, the one asked for only capping them, and
+    // ultrafast needs Constrained Baseline's: each stretch's parameter sets, and so a player's
+    // or ffprobe's view of the file, would say less than the source. High's 8x8 transform costs
+    // next to nothing; Main's arithmetic coding (its only tool here) doubles ultrafast's time.
+    const std::string profile = profileName(s);
+    if (profile.starts_with("high")) av_opt_set_int(c.priv_data, "8x8dct", 1, 0);
+    if (profile == "main") av_opt_set(c.priv_data, "coder", "cabac", 0);
   } else {
     std::string params = "log-level=error";
     if (s.level > 0) {
