@@ -47,6 +47,7 @@ struct Decoded {
   int lengthSize = 4;
   bool hevc = false;
   int depth = 8;  // bits of each sample; deeper ones take two bytes
+  int profile = 0;  // H.264: the stream's profile_idc
 };
 
 Decoded decode(const std::string& path) {
@@ -68,6 +69,7 @@ Decoded decode(const std::string& path) {
   out.width = stream->codecpar->width;
   out.height = stream->codecpar->height;
   out.hevc = stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
+  out.profile = stream->codecpar->profile & 0xFF;  // without the constraint flags
   const std::uint8_t* extra = stream->codecpar->extradata;
   if (!out.hevc && stream->codecpar->extradata_size > 5) out.lengthSize = (extra[4] & 3) + 1;
   if (out.hevc && stream->codecpar->extradata_size > 22) out.lengthSize = (extra[21] & 3) + 1;
@@ -138,6 +140,20 @@ std::string asCopied(const std::string& packet, int lengthSize, bool hevc) {
     at += std::size_t(lengthSize) + length;
   }
   return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+// H.264: the profile_idc of every sequence parameter set in the packets.
+std::set<int> profilesIn(const Decoded& d) {
+  std::set<int> profiles;
+  for (const std::string& packet : d.packets)
+    for (std::size_t at = 0; at + std::size_t(d.lengthSize) + 1 < packet.size();) {
+      std::size_t length = 0;
+      for (int i = 0; i < d.lengthSize; ++i) length = length << 8 | std::uint8_t(packet[at + std::size_t(i)]);
+      const std::size_t unit = at + std::size_t(d.lengthSize);
+      if ((std::uint8_t(packet[unit]) & 0x1F) == 7 && length > 1) profiles.insert(std::uint8_t(packet[unit + 1]));
+      at = unit + length;
+    }
+  return profiles;
 }
 
 std::string errorsOf(const std::string& file) {
@@ -301,9 +317,11 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
   std::vector<bool> gap;  // black between cuts, which codes to the very same black
   std::set<std::string> sourcePackets;
   std::map<std::string, Decoded> sources;
+  std::set<int> profiles;
   for (const Cut& cut : c.cuts) {
     auto [it, fresh] = sources.try_emplace(cut.file);
     if (fresh) it->second = decode(sourceFile(cut.file));
+    profiles.insert(it->second.profile);
     for (const std::string& p : it->second.packets) sourcePackets.insert(p);
     const std::string black = std::string(320 * 240, char(16)) + std::string(2 * 160 * 120, char(128));
     for (long k = 0; k < cut.gapBefore / kFrame; ++k) expected.push_back(black), gap.push_back(true);
@@ -317,6 +335,10 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
     identical += quality == 99 && !gap[k];
     EXPECT_GE(quality, 45.0) << "picture " << k << "\n" << out.report;
     EXPECT_EQ(std::int64_t(k) * kFrame, result.pts[k]) << "picture " << k;
+  }
+  // Coded stretches name their source's profile, not the least one their tools need.
+  if (!result.hevc) {
+    for (const int profile : profilesIn(result)) EXPECT_EQ(1u, profiles.count(profile)) << "profile_idc " << profile;
   }
   long copiedPackets = 0;
   for (const std::string& p : result.packets) copiedPackets += sourcePackets.count(asCopied(p, result.lengthSize, result.hevc));
