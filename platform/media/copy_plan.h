@@ -22,6 +22,7 @@ struct ClipPlan {
   std::vector<std::int64_t> pts;          // in the stream's time base
   std::vector<int> presentation;          // its place in presentation order; -1: never shown
   std::vector<bool> refresh;              // starts a coded sequence of its own
+  std::vector<bool> cleanRandomAccess;    // HEVC's: may have leading pictures that refer to pictures before it
   std::vector<bool> key;                  // the container's sync point
   std::vector<bool> clean;                // [0, n]: the packets before it are shown before all after it
   std::vector<REFERENCE_TIME> times;      // presentation order: media times of the shown pictures
@@ -38,6 +39,7 @@ struct Run {
   std::size_t clip = SIZE_MAX;
   int decodeFirst = 0, decodeEnd = 0;  // Copy: the packets, a whole closed stretch
   REFERENCE_TIME shift = 0;            // CodeSource: the clip's start between two frames, as the programme takes it
+  int leftOut = 0;                     // Copy: the packets after the first, its leading pictures, not copied
 };
 
 struct SmartCopy::Plan {

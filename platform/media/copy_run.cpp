@@ -354,22 +354,28 @@ HRESULT CopyRun::State::startCopy(const Run& r) {
 }
 
 HRESULT CopyRun::State::copyNext(const Run& r, CodedSample& sample, bool& done) {
+  const ClipPlan& c = plan.clipPlans[r.clip];
+  // The next packet of the stream, which must still be the one planned.
+  const auto read = [&]() -> HRESULT {
+    while (true) {
+      av_packet_unref(packet.get());
+      const int error = av_read_frame(input.get(), packet.get());
+      if (error < 0) return error == AVERROR_EOF ? VFW_E_INVALID_FILE_FORMAT : resultFromAvError(error);
+      if (packet->stream_index == c.streamIndex)
+        return packet->pts == c.pts[std::size_t(nextPacket)] ? S_OK : VFW_E_INVALID_FILE_FORMAT;
+    }
+  };
+  // The first picture's leading pictures are left out: the stretch before it coded their places.
+  if (nextPacket == r.decodeFirst + 1)
+    for (int k = 0; k < r.leftOut; ++k, ++nextPacket)
+      if (const HRESULT hr = read(); FAILED(hr)) return hr;
   if (nextPacket >= r.decodeEnd) {
     done = true;
     av_packet_unref(packet.get());
     return S_OK;
   }
-  const ClipPlan& c = plan.clipPlans[r.clip];
-  if (nextPacket > r.decodeFirst) {
-    while (true) {
-      av_packet_unref(packet.get());
-      const int error = av_read_frame(input.get(), packet.get());
-      if (error < 0) return error == AVERROR_EOF ? VFW_E_INVALID_FILE_FORMAT : resultFromAvError(error);
-      if (packet->stream_index == c.streamIndex) break;
-    }
-  }
-  // The file must still be the one planned.
-  if (packet->pts != c.pts[std::size_t(nextPacket)]) return VFW_E_INVALID_FILE_FORMAT;
+  if (nextPacket > r.decodeFirst)
+    if (const HRESULT hr = read(); FAILED(hr)) return hr;
   sample.data.clear();
   if (nextPacket == r.decodeFirst && lastSets != c.framing.parameterSets) {
     for (const Bytes& set : c.framing.parameterSets) appendLengthPrefixed(sample.data, set, plan.lengthSize);

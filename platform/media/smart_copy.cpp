@@ -184,11 +184,15 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
       break;
     }
     const std::vector<NalUnit> units = splitLengthPrefixed({packet->data, std::size_t(packet->size)}, plan.framing.lengthSize);
-    bool refresh = false;
-    for (NalUnit unit : units) refresh = refresh || isInstantRefresh(codec, nalType(codec, unit));
+    bool refresh = false, cleanRandomAccess = false;
+    for (NalUnit unit : units) {
+      refresh = refresh || isInstantRefresh(codec, nalType(codec, unit));
+      cleanRandomAccess = cleanRandomAccess || isCleanRandomAccess(codec, nalType(codec, unit));
+    }
     if ((packet->flags & AV_PKT_FLAG_DISCARD) == 0) shown.emplace_back(time, int(plan.pts.size()));
     plan.pts.push_back(packet->pts);
     plan.refresh.push_back(refresh && !units.empty());
+    plan.cleanRandomAccess.push_back(cleanRandomAccess);
     plan.key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
     plan.largestPacket = std::max(plan.largestPacket, std::size_t(packet->size));
     av_packet_unref(packet.get());
@@ -226,6 +230,20 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   return S_OK;
 }
 
+// Whether a copy can start at packet d, and how many packets after it it leaves out: a keyframe
+// shown before everything after it leaves none; an HEVC clean random access picture may be
+// followed by its leading pictures (an open group of pictures), shown before it and perhaps
+// referring to pictures before it, which come first after it in decoding order and are left
+// out, the stretch before it coding their places. -1: no copy starts there.
+int leadingPictures(const ClipPlan& plan, std::size_t d) {
+  if (!plan.refresh[d] || !plan.clean[d]) return -1;
+  if (plan.clean[d + 1]) return 0;
+  if (!plan.cleanRandomAccess[d]) return -1;
+  std::size_t e = d + 1;
+  while (e < plan.pts.size() && plan.presentation[e] >= 0 && plan.presentation[e] < plan.presentation[d]) ++e;
+  return plan.clean[e] ? int(e - d - 1) : -1;
+}
+
 // The frames of one clip: copied between its first clean keyframe and its last clean cut, coded
 // before and after; coded whole where no copy can be.
 void SmartCopy::Plan::planPiece(std::size_t index, long first, long end) {
@@ -259,16 +277,16 @@ void SmartCopy::Plan::planPiece(std::size_t index, long first, long end) {
   const int pa = picks.empty() ? 0 : picks[std::size_t(bestFrom)];
   const int pb = pa + int(bestLength);
   // The first clean keyframe inside, and the last clean cut after it with nothing unshown between.
-  int da = -1;
+  int da = -1, leftOut = 0;
   for (int p = pa; p < pb && da < 0; ++p) {
     const int d = plan.decodeOf[std::size_t(p)];
-    // Clean on both sides: shown before everything after it, so no leading picture refers past it.
-    if (plan.refresh[std::size_t(d)] && plan.clean[std::size_t(d)] && plan.clean[std::size_t(d) + 1]) da = d;
+    if (const int leading = leadingPictures(plan, std::size_t(d)); leading >= 0) da = d, leftOut = leading;
   }
   int db = -1;
   if (da >= 0) {
-    int shownBefore = 0;  // pictures shown among packets [da, d)
+    int shownBefore = 0;  // pictures shown among packets [da, d), the leading ones left out
     for (int d = da; d <= int(plan.pts.size()); ++d) {
+      if (d > da && d <= da + leftOut) continue;
       if (d > da && plan.clean[std::size_t(d)] && plan.presentation[std::size_t(da)] + shownBefore <= pb) db = d;
       if (d == int(plan.pts.size()) || plan.presentation[std::size_t(d)] < 0) break;
       if (plan.presentation[std::size_t(da)] + ++shownBefore > pb) break;
@@ -281,14 +299,16 @@ void SmartCopy::Plan::planPiece(std::size_t index, long first, long end) {
     return;
   }
   const long copyFirst = first + bestFrom + (plan.presentation[std::size_t(da)] - pa);
-  const long copyEnd = copyFirst + (db - da);
+  const long copyEnd = copyFirst + (db - da - leftOut);
   if (copyFirst > first) runs.push_back(Run{RunKind::CodeSource, first, copyFirst, index, 0, 0, shift});
-  runs.push_back(Run{RunKind::Copy, copyFirst, copyEnd, index, da, db});
+  runs.push_back(Run{RunKind::Copy, copyFirst, copyEnd, index, da, db, 0, leftOut});
   if (copyEnd < end) runs.push_back(Run{RunKind::CodeSource, copyEnd, end, index, 0, 0, shift});
   plan.copied += copyEnd - copyFirst;
   plan.coded += (end - first) - (copyEnd - copyFirst);
-  for (int d = da; d < db; ++d)
-    delay = std::max<long>(delay, (d - da) - (plan.presentation[std::size_t(d)] - plan.presentation[std::size_t(da)]));
+  for (int d = da, copied = 0; d < db; ++d) {
+    if (d > da && d <= da + leftOut) continue;
+    delay = std::max<long>(delay, copied++ - (plan.presentation[std::size_t(d)] - plan.presentation[std::size_t(da)]));
+  }
 }
 
 // The stream's header: the first copied clip's codec data, or the programme coder's.

@@ -183,6 +183,10 @@ std::string sourceFile(const std::string& name) {
       // HEVC's clean random access: open groups of pictures with no leading pictures.
       {"cra.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx265 -preset veryfast "
                   "-x265-params keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=0:log-level=error -pix_fmt yuv420p"},
+      // x265's own choice: open groups of pictures, each clean random access picture with
+      // leading pictures that refer to the group before.
+      {"open_hevc.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx265 -preset veryfast "
+                        "-x265-params keyint=25:min-keyint=25:scenecut=0:log-level=error -pix_fmt yuv420p"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -348,6 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"hevc_hdr", {{"hlg.mp4", kFrame * 6, 2 * kSecond}}, "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_clean_random_access", {{"cra.mp4", kFrame * 3, 2 * kSecond}, {"cra.mp4", kSecond, kSecond},
                                                             {"hevc.mp4", 2 * kSecond, kSecond}, {"cra.mp4", kSecond * 2, kSecond}},
+                               "mp4", FOURCC_HEVC},
+                      CopyCase{"hevc_open_gop", {{"open_hevc.mp4", kFrame * 3, 2 * kSecond}, {"hevc.mp4", 2 * kSecond, kSecond},
+                                                 {"open_hevc.mp4", 2 * kSecond + kFrame * 5, kSecond}},
                                "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_coded_first", {{"vp9.webm", 0, kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
                                "mp4", FOURCC_HEVC}),
