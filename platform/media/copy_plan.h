@@ -7,6 +7,9 @@
 #include "smart_copy.h"
 #include "stretch_coder.h"
 
+struct AVFormatContext;
+struct AVPacket;
+
 namespace media {
 
 // One clip as planned: why it is not copied, or what is needed to copy it.
@@ -29,6 +32,11 @@ struct ClipPlan {
   std::vector<int> decodeOf;              // presentation order: the packet
   std::size_t largestPacket = 0;
 };
+
+// Seeks the stream to a keyframe at or before `pts` and reads it into `packet`. Where the seek
+// lands past it (an MPEG-TS is sought by bytes), the stream is read from the file's start.
+// S_FALSE: the stream has no keyframe there.
+HRESULT readKeyframeBefore(AVFormatContext& input, int streamIndex, std::int64_t pts, AVPacket& packet);
 
 enum class RunKind { Copy, CodeSource, CodeProgramme, Black };
 

@@ -24,6 +24,8 @@ constexpr AVRational kHundredNs{1, 10'000'000};
 // A clip's packets are read to the first keyframe this far past its end: every packet shown
 // before that point has been seen then.
 constexpr REFERENCE_TIME kScanPast = 10'000'000;
+// The prefix size that samples from start codes are written with, as MP4 muxers write them.
+constexpr int kCopiedLengthSize = 4;
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -129,7 +131,16 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   if (!StretchCoder::takes(codec, pixels))
     return refuse(L"its pictures are " + widen(av_get_pix_fmt_name(pixels) ? av_get_pix_fmt_name(pixels) : "of an unknown layout") +
                   L", which cannot be coded to match");
-  plan.codecData.assign(p.extradata, p.extradata + p.extradata_size);
+  if (plan.framing.lengthSize > 0) {
+    plan.codecData.assign(p.extradata, p.extradata + p.extradata_size);
+  } else {
+    // Start codes (an MPEG-TS from a camcorder): its samples are written length-prefixed, under
+    // a record of its parameter sets.
+    int chroma = 1, depth = 8;
+    layoutOf(pixels, chroma, depth);
+    plan.codecData = makeCodecData(codec, plan.framing.parameterSets, kCopiedLengthSize, chroma, depth);
+    if (plan.codecData.empty()) return refuse(L"its stream carries no parameter sets apart from its pictures");
+  }
 
   StretchSettings& s = plan.coder;
   s.codec = codec;
@@ -160,14 +171,14 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
     input->streams[i]->discard = int(i) == stream.index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   // From the keyframe at or before the cut to a little past its end.
   const std::int64_t from = zero + av_rescale_q(std::max<REFERENCE_TIME>(0, clip.mediaStart), kHundredNs, stream.time_base);
-  if (clip.mediaStart > 0 && av_seek_frame(input.get(), stream.index, from, AVSEEK_FLAG_BACKWARD) < 0)
-    av_seek_frame(input.get(), stream.index, zero, AVSEEK_FLAG_BACKWARD);
   Packet packet(av_packet_alloc());
   if (!packet) return E_OUTOFMEMORY;
+  if (const HRESULT hr = readKeyframeBefore(*input, stream.index, from, *packet); hr != S_OK)
+    return FAILED(hr) ? hr : refuse(L"it has no keyframe before the cut");
   const REFERENCE_TIME scanEnd = clip.mediaStop + kScanPast;
   std::vector<std::pair<REFERENCE_TIME, int>> shown;
-  while (true) {
-    const int error = av_read_frame(input.get(), packet.get());
+  for (bool read = false;; read = true) {
+    const int error = read ? av_read_frame(input.get(), packet.get()) : 0;
     if (error == AVERROR_EOF) break;
     if (error < 0) return resultFromAvError(error);
     if (packet->stream_index != stream.index) {
@@ -183,7 +194,7 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
       av_packet_unref(packet.get());
       break;
     }
-    const std::vector<NalUnit> units = splitLengthPrefixed({packet->data, std::size_t(packet->size)}, plan.framing.lengthSize);
+    const std::vector<NalUnit> units = splitSample({packet->data, std::size_t(packet->size)}, plan.framing.lengthSize);
     bool refresh = false, cleanRandomAccess = false;
     for (NalUnit unit : units) {
       refresh = refresh || isInstantRefresh(codec, nalType(codec, unit));
@@ -230,6 +241,32 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   return S_OK;
 }
 
+HRESULT readKeyframeBefore(AVFormatContext& input, int streamIndex, std::int64_t pts, AVPacket& packet) {
+  const auto firstKeyframe = [&]() -> HRESULT {
+    while (true) {
+      const int error = av_read_frame(&input, &packet);
+      if (error == AVERROR_EOF) return S_FALSE;
+      if (error < 0) return resultFromAvError(error);
+      if (packet.stream_index == streamIndex && (packet.flags & AV_PKT_FLAG_KEY) != 0 && packet.pts != AV_NOPTS_VALUE)
+        return S_OK;
+      av_packet_unref(&packet);
+    }
+  };
+  HRESULT hr = av_seek_frame(&input, streamIndex, pts, AVSEEK_FLAG_BACKWARD) >= 0 ? firstKeyframe() : S_FALSE;
+  if (hr == S_OK && packet.pts <= pts) return S_OK;
+  if (FAILED(hr)) return hr;
+  av_packet_unref(&packet);
+  if (av_seek_frame(&input, streamIndex, 0, AVSEEK_FLAG_BYTE) < 0) return VFW_E_INVALID_FILE_FORMAT;
+  hr = firstKeyframe();
+  if (hr == S_OK && packet.pts > pts) {
+    av_packet_unref(&packet);
+    return S_FALSE;
+  }
+  return hr;
+}
+
+namespace {
+
 // Whether a copy can start at packet d, and how many packets after it it leaves out: a keyframe
 // shown before everything after it leaves none; an HEVC clean random access picture may be
 // followed by its leading pictures (an open group of pictures), shown before it and perhaps
@@ -243,6 +280,8 @@ int leadingPictures(const ClipPlan& plan, std::size_t d) {
   while (e < plan.pts.size() && plan.presentation[e] >= 0 && plan.presentation[e] < plan.presentation[d]) ++e;
   return plan.clean[e] ? int(e - d - 1) : -1;
 }
+
+}  // namespace
 
 // The frames of one clip: copied between its first clean keyframe and its last clean cut, coded
 // before and after; coded whole where no copy can be.
@@ -337,7 +376,7 @@ HRESULT SmartCopy::Plan::decideFormat() {
   f.largestSample += 65536;
   if (leadClip != nullptr) {
     f.codecData = leadClip->codecData;
-    lengthSize = leadClip->framing.lengthSize;
+    lengthSize = leadClip->framing.lengthSize > 0 ? leadClip->framing.lengthSize : kCopiedLengthSize;
     headerSets = leadClip->framing.parameterSets;
   } else {
     // A black picture through the programme's coder gives its parameter sets.
