@@ -68,6 +68,22 @@ std::wstring firstVideoCodec(const std::vector<ClipweaveLib::InputFile>& files) 
   return {};
 }
 
+// How much of the programme a stopped run's file holds: its shortest stream, as the file says.
+// The samples the callbacks saw run ahead of it by what the coders held when the stop came
+// (seconds of pictures for MPEG-4's keyframe intervals coded side by side).
+double heldSeconds(const std::wstring& output, double seen) {
+  try {
+    const ClipweaveLib::MediaFile file(ClipweaveLib::InputFile(output, 0, 0));
+    std::int64_t shortest = -1;
+    for (const ClipweaveLib::StreamInformation& stream : file.getStreamsInformation())
+      if (shortest < 0 || stream.length < shortest) shortest = stream.length;
+    if (shortest >= 0) return double(shortest) / 1e7;
+  } catch (...) {
+    // Not readable as media: what the callbacks saw is all there is to say.
+  }
+  return seen;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
@@ -182,7 +198,8 @@ bool combine(const Options& options) {
                              toUtf8(reasons.substr(unfinished, reasons.find(L'\n', unfinished) - unfinished + 1)));
   if (stopSignal() != 0) {
     std::fprintf(stderr, "stopped: %s; %s holds the first %.2f s of %.2f s\n", signalName(stopSignal()),
-                 toUtf8(options.output).c_str(), std::max(video.lastTime(), audio.lastTime()), duration);
+                 toUtf8(options.output).c_str(), heldSeconds(options.output, std::max(video.lastTime(), audio.lastTime())),
+                 duration);
     return false;
   }
   if (!completed)

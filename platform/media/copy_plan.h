@@ -7,6 +7,9 @@
 #include "smart_copy.h"
 #include "stretch_coder.h"
 
+struct AVFormatContext;
+struct AVPacket;
+
 namespace media {
 
 // One clip as planned: why it is not copied, or what is needed to copy it.
@@ -22,12 +25,18 @@ struct ClipPlan {
   std::vector<std::int64_t> pts;          // in the stream's time base
   std::vector<int> presentation;          // its place in presentation order; -1: never shown
   std::vector<bool> refresh;              // starts a coded sequence of its own
+  std::vector<bool> cleanRandomAccess;    // HEVC's: may have leading pictures that refer to pictures before it
   std::vector<bool> key;                  // the container's sync point
   std::vector<bool> clean;                // [0, n]: the packets before it are shown before all after it
   std::vector<REFERENCE_TIME> times;      // presentation order: media times of the shown pictures
   std::vector<int> decodeOf;              // presentation order: the packet
   std::size_t largestPacket = 0;
 };
+
+// Seeks the stream to a keyframe at or before `pts` and reads it into `packet`. Where the seek
+// lands past it (an MPEG-TS is sought by bytes), the stream is read from the file's start.
+// S_FALSE: the stream has no keyframe there.
+HRESULT readKeyframeBefore(AVFormatContext& input, int streamIndex, std::int64_t pts, AVPacket& packet);
 
 enum class RunKind { Copy, CodeSource, CodeProgramme, Black };
 
@@ -38,6 +47,7 @@ struct Run {
   std::size_t clip = SIZE_MAX;
   int decodeFirst = 0, decodeEnd = 0;  // Copy: the packets, a whole closed stretch
   REFERENCE_TIME shift = 0;            // CodeSource: the clip's start between two frames, as the programme takes it
+  int leftOut = 0;                     // Copy: the packets after the first, its leading pictures, not copied
 };
 
 struct SmartCopy::Plan {

@@ -380,35 +380,41 @@ HRESULT CopyRun::State::startCopy(const Run& r) {
       input->streams[i]->discard = int(i) == c.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
   const std::int64_t pts = c.pts[std::size_t(r.decodeFirst)];
-  if (av_seek_frame(input.get(), c.streamIndex, pts, AVSEEK_FLAG_BACKWARD) < 0) return VFW_E_INVALID_FILE_FORMAT;
+  HRESULT hr = readKeyframeBefore(*input, c.streamIndex, pts, *packet);
+  if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT;
   // To the run's first packet.
-  while (true) {
+  while (!(packet->stream_index == c.streamIndex && packet->pts == pts)) {
+    av_packet_unref(packet.get());
     const int error = av_read_frame(input.get(), packet.get());
     if (error < 0) return error == AVERROR_EOF ? VFW_E_INVALID_FILE_FORMAT : resultFromAvError(error);
-    if (packet->stream_index == c.streamIndex && packet->pts == pts) break;
-    av_packet_unref(packet.get());
   }
   nextPacket = r.decodeFirst;
   return S_OK;
 }
 
 HRESULT CopyRun::State::copyNext(const Run& r, CodedSample& sample, bool& done) {
+  const ClipPlan& c = plan.clipPlans[r.clip];
+  // The next packet of the stream, which must still be the one planned.
+  const auto read = [&]() -> HRESULT {
+    while (true) {
+      av_packet_unref(packet.get());
+      const int error = av_read_frame(input.get(), packet.get());
+      if (error < 0) return error == AVERROR_EOF ? VFW_E_INVALID_FILE_FORMAT : resultFromAvError(error);
+      if (packet->stream_index == c.streamIndex)
+        return packet->pts == c.pts[std::size_t(nextPacket)] ? S_OK : VFW_E_INVALID_FILE_FORMAT;
+    }
+  };
+  // The first picture's leading pictures are left out: the stretch before it coded their places.
+  if (nextPacket == r.decodeFirst + 1)
+    for (int k = 0; k < r.leftOut; ++k, ++nextPacket)
+      if (const HRESULT hr = read(); FAILED(hr)) return hr;
   if (nextPacket >= r.decodeEnd) {
     done = true;
     av_packet_unref(packet.get());
     return S_OK;
   }
-  const ClipPlan& c = plan.clipPlans[r.clip];
-  if (nextPacket > r.decodeFirst) {
-    while (true) {
-      av_packet_unref(packet.get());
-      const int error = av_read_frame(input.get(), packet.get());
-      if (error < 0) return error == AVERROR_EOF ? VFW_E_INVALID_FILE_FORMAT : resultFromAvError(error);
-      if (packet->stream_index == c.streamIndex) break;
-    }
-  }
-  // The file must still be the one planned.
-  if (packet->pts != c.pts[std::size_t(nextPacket)]) return VFW_E_INVALID_FILE_FORMAT;
+  if (nextPacket > r.decodeFirst)
+    if (const HRESULT hr = read(); FAILED(hr)) return hr;
   sample.data.clear();
   if (nextPacket == r.decodeFirst && lastSets != c.framing.parameterSets) {
     for (const Bytes& set : c.framing.parameterSets) appendLengthPrefixed(sample.data, set, plan.lengthSize);
@@ -418,7 +424,10 @@ HRESULT CopyRun::State::copyNext(const Run& r, CodedSample& sample, bool& done) 
   if (c.framing.lengthSize == plan.lengthSize) {
     sample.data.insert(sample.data.end(), data.begin(), data.end());
   } else {
-    for (NalUnit unit : splitLengthPrefixed(data, c.framing.lengthSize)) appendLengthPrefixed(sample.data, unit, plan.lengthSize);
+    const NalCodec codec = plan.settings.codec;
+    for (NalUnit unit : splitSample(data, c.framing.lengthSize))
+      if (c.framing.lengthSize > 0 || !isAccessUnitDelimiter(codec, nalType(codec, unit)))
+        appendLengthPrefixed(sample.data, unit, plan.lengthSize);
   }
   if (nextPacket == r.decodeFirst && decoded > 0) {
     const NalCodec codec = plan.settings.codec;

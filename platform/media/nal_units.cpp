@@ -46,6 +46,12 @@ bool readCodecData(NalCodec codec, std::span<const std::uint8_t> data, NalFramin
     at += length;
     return true;
   };
+  if (data.size() >= 4 && data[0] == 0 && data[1] == 0 && (data[2] == 1 || (data[2] == 0 && data[3] == 1))) {
+    framing.lengthSize = 0;
+    for (NalUnit unit : splitAnnexB(data))
+      if (isParameterSet(codec, nalType(codec, unit))) framing.parameterSets.emplace_back(unit.begin(), unit.end());
+    return !framing.parameterSets.empty();
+  }
   if (codec == NalCodec::H264) {
     if (data.size() < 7 || data[0] != 1) return false;
     framing.lengthSize = (data[4] & 3) + 1;
@@ -162,6 +168,10 @@ std::vector<NalUnit> splitAnnexB(std::span<const std::uint8_t> stream) {
   return units;
 }
 
+std::vector<NalUnit> splitSample(std::span<const std::uint8_t> sample, int lengthSize) {
+  return lengthSize == 0 ? splitAnnexB(sample) : splitLengthPrefixed(sample, lengthSize);
+}
+
 void appendLengthPrefixed(Bytes& out, NalUnit unit, int lengthSize) {
   putBig(out, std::uint32_t(unit.size()), lengthSize);
   out.insert(out.end(), unit.begin(), unit.end());
@@ -175,6 +185,8 @@ int nalType(NalCodec codec, NalUnit unit) {
 bool isParameterSet(NalCodec codec, int type) {
   return codec == NalCodec::H264 ? type == kAvcSps || type == kAvcPps : type >= kHevcVps && type <= kHevcPps;
 }
+
+bool isAccessUnitDelimiter(NalCodec codec, int type) { return type == (codec == NalCodec::H264 ? 9 : 35); }
 
 bool isInstantRefresh(NalCodec codec, int type) {
   // HEVC: broken links, IDR with or without leading pictures, and clean random access.

@@ -23,7 +23,9 @@ struct NalFraming {
   std::vector<Bytes> parameterSets;
 };
 
-// Reads an avcC or hvcC record; false when it is not one (Annex B codec data, say).
+// Reads an avcC or hvcC record; or codec data of parameter sets between start codes (MPEG-TS,
+// raw streams), whose samples are in start codes too: a prefix size of 0. False when it is
+// neither, or names no parameter set.
 bool readCodecData(NalCodec codec, std::span<const std::uint8_t> data, NalFraming& framing);
 // An avcC or hvcC record for these parameter sets. HEVC's profile, tier and level are read
 // from its sequence parameter set; `chromaFormat` (1: 4:2:0) and `bitDepth` are the coder's.
@@ -35,9 +37,13 @@ std::vector<NalUnit> splitLengthPrefixed(std::span<const std::uint8_t> sample, i
 // The units between start codes, without the zero bytes that pad between them.
 std::vector<NalUnit> splitAnnexB(std::span<const std::uint8_t> stream);
 void appendLengthPrefixed(Bytes& out, NalUnit unit, int lengthSize);
+// The units of a sample in its stream's framing: length-prefixed, or start codes for size 0.
+std::vector<NalUnit> splitSample(std::span<const std::uint8_t> sample, int lengthSize);
 
 int nalType(NalCodec codec, NalUnit unit);
 bool isParameterSet(NalCodec codec, int type);
+// Start codes' framing marks each picture with one; length-prefixed samples need none.
+bool isAccessUnitDelimiter(NalCodec codec, int type);
 // A picture that starts a coded sequence of its own: nothing before it is referred to.
 bool isInstantRefresh(NalCodec codec, int type);
 // HEVC's clean random access picture. Spliced after other pictures it is marked a broken link

@@ -28,6 +28,8 @@ constexpr AVRational kHundredNs{1, 10'000'000};
 // before that point has been seen then.
 constexpr REFERENCE_TIME kScanPast = 10'000'000;
 constexpr std::size_t kProbesAtOnce = 8;
+// The prefix size that samples from start codes are written with, as MP4 muxers write them.
+constexpr int kCopiedLengthSize = 4;
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -133,7 +135,16 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   if (!StretchCoder::takes(codec, pixels))
     return refuse(L"its pictures are " + widen(av_get_pix_fmt_name(pixels) ? av_get_pix_fmt_name(pixels) : "of an unknown layout") +
                   L", which cannot be coded to match");
-  plan.codecData.assign(p.extradata, p.extradata + p.extradata_size);
+  if (plan.framing.lengthSize > 0) {
+    plan.codecData.assign(p.extradata, p.extradata + p.extradata_size);
+  } else {
+    // Start codes (an MPEG-TS from a camcorder): its samples are written length-prefixed, under
+    // a record of its parameter sets.
+    int chroma = 1, depth = 8;
+    layoutOf(pixels, chroma, depth);
+    plan.codecData = makeCodecData(codec, plan.framing.parameterSets, kCopiedLengthSize, chroma, depth);
+    if (plan.codecData.empty()) return refuse(L"its stream carries no parameter sets apart from its pictures");
+  }
 
   StretchSettings& s = plan.coder;
   s.codec = codec;
@@ -164,14 +175,14 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
     input->streams[i]->discard = int(i) == stream.index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   // From the keyframe at or before the cut to a little past its end.
   const std::int64_t from = zero + av_rescale_q(std::max<REFERENCE_TIME>(0, clip.mediaStart), kHundredNs, stream.time_base);
-  if (clip.mediaStart > 0 && av_seek_frame(input.get(), stream.index, from, AVSEEK_FLAG_BACKWARD) < 0)
-    av_seek_frame(input.get(), stream.index, zero, AVSEEK_FLAG_BACKWARD);
   Packet packet(av_packet_alloc());
   if (!packet) return E_OUTOFMEMORY;
+  if (const HRESULT hr = readKeyframeBefore(*input, stream.index, from, *packet); hr != S_OK)
+    return FAILED(hr) ? hr : refuse(L"it has no keyframe before the cut");
   const REFERENCE_TIME scanEnd = clip.mediaStop + kScanPast;
   std::vector<std::pair<REFERENCE_TIME, int>> shown;
-  while (true) {
-    const int error = av_read_frame(input.get(), packet.get());
+  for (bool read = false;; read = true) {
+    const int error = read ? av_read_frame(input.get(), packet.get()) : 0;
     if (error == AVERROR_EOF) break;
     if (error < 0) return resultFromAvError(error);
     if (packet->stream_index != stream.index) {
@@ -187,12 +198,16 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
       av_packet_unref(packet.get());
       break;
     }
-    const std::vector<NalUnit> units = splitLengthPrefixed({packet->data, std::size_t(packet->size)}, plan.framing.lengthSize);
-    bool refresh = false;
-    for (NalUnit unit : units) refresh = refresh || isInstantRefresh(codec, nalType(codec, unit));
+    const std::vector<NalUnit> units = splitSample({packet->data, std::size_t(packet->size)}, plan.framing.lengthSize);
+    bool refresh = false, cleanRandomAccess = false;
+    for (NalUnit unit : units) {
+      refresh = refresh || isInstantRefresh(codec, nalType(codec, unit));
+      cleanRandomAccess = cleanRandomAccess || isCleanRandomAccess(codec, nalType(codec, unit));
+    }
     if ((packet->flags & AV_PKT_FLAG_DISCARD) == 0) shown.emplace_back(time, int(plan.pts.size()));
     plan.pts.push_back(packet->pts);
     plan.refresh.push_back(refresh && !units.empty());
+    plan.cleanRandomAccess.push_back(cleanRandomAccess);
     plan.key.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
     plan.largestPacket = std::max(plan.largestPacket, std::size_t(packet->size));
     av_packet_unref(packet.get());
@@ -230,6 +245,48 @@ HRESULT SmartCopy::Plan::probe(const Clip& clip, ClipPlan& plan) const {
   return S_OK;
 }
 
+HRESULT readKeyframeBefore(AVFormatContext& input, int streamIndex, std::int64_t pts, AVPacket& packet) {
+  const auto firstKeyframe = [&]() -> HRESULT {
+    while (true) {
+      const int error = av_read_frame(&input, &packet);
+      if (error == AVERROR_EOF) return S_FALSE;
+      if (error < 0) return resultFromAvError(error);
+      if (packet.stream_index == streamIndex && (packet.flags & AV_PKT_FLAG_KEY) != 0 && packet.pts != AV_NOPTS_VALUE)
+        return S_OK;
+      av_packet_unref(&packet);
+    }
+  };
+  HRESULT hr = av_seek_frame(&input, streamIndex, pts, AVSEEK_FLAG_BACKWARD) >= 0 ? firstKeyframe() : S_FALSE;
+  if (hr == S_OK && packet.pts <= pts) return S_OK;
+  if (FAILED(hr)) return hr;
+  av_packet_unref(&packet);
+  if (av_seek_frame(&input, streamIndex, 0, AVSEEK_FLAG_BYTE) < 0) return VFW_E_INVALID_FILE_FORMAT;
+  hr = firstKeyframe();
+  if (hr == S_OK && packet.pts > pts) {
+    av_packet_unref(&packet);
+    return S_FALSE;
+  }
+  return hr;
+}
+
+namespace {
+
+// Whether a copy can start at packet d, and how many packets after it it leaves out: a keyframe
+// shown before everything after it leaves none; an HEVC clean random access picture may be
+// followed by its leading pictures (an open group of pictures), shown before it and perhaps
+// referring to pictures before it, which come first after it in decoding order and are left
+// out, the stretch before it coding their places. -1: no copy starts there.
+int leadingPictures(const ClipPlan& plan, std::size_t d) {
+  if (!plan.refresh[d] || !plan.clean[d]) return -1;
+  if (plan.clean[d + 1]) return 0;
+  if (!plan.cleanRandomAccess[d]) return -1;
+  std::size_t e = d + 1;
+  while (e < plan.pts.size() && plan.presentation[e] >= 0 && plan.presentation[e] < plan.presentation[d]) ++e;
+  return plan.clean[e] ? int(e - d - 1) : -1;
+}
+
+}  // namespace
+
 // The frames of one clip: copied between its first clean keyframe and its last clean cut, coded
 // before and after; coded whole where no copy can be.
 void SmartCopy::Plan::planPiece(std::size_t index, long first, long end) {
@@ -263,16 +320,16 @@ void SmartCopy::Plan::planPiece(std::size_t index, long first, long end) {
   const int pa = picks.empty() ? 0 : picks[std::size_t(bestFrom)];
   const int pb = pa + int(bestLength);
   // The first clean keyframe inside, and the last clean cut after it with nothing unshown between.
-  int da = -1;
+  int da = -1, leftOut = 0;
   for (int p = pa; p < pb && da < 0; ++p) {
     const int d = plan.decodeOf[std::size_t(p)];
-    // Clean on both sides: shown before everything after it, so no leading picture refers past it.
-    if (plan.refresh[std::size_t(d)] && plan.clean[std::size_t(d)] && plan.clean[std::size_t(d) + 1]) da = d;
+    if (const int leading = leadingPictures(plan, std::size_t(d)); leading >= 0) da = d, leftOut = leading;
   }
   int db = -1;
   if (da >= 0) {
-    int shownBefore = 0;  // pictures shown among packets [da, d)
+    int shownBefore = 0;  // pictures shown among packets [da, d), the leading ones left out
     for (int d = da; d <= int(plan.pts.size()); ++d) {
+      if (d > da && d <= da + leftOut) continue;
       if (d > da && plan.clean[std::size_t(d)] && plan.presentation[std::size_t(da)] + shownBefore <= pb) db = d;
       if (d == int(plan.pts.size()) || plan.presentation[std::size_t(d)] < 0) break;
       if (plan.presentation[std::size_t(da)] + ++shownBefore > pb) break;
@@ -285,14 +342,16 @@ void SmartCopy::Plan::planPiece(std::size_t index, long first, long end) {
     return;
   }
   const long copyFirst = first + bestFrom + (plan.presentation[std::size_t(da)] - pa);
-  const long copyEnd = copyFirst + (db - da);
+  const long copyEnd = copyFirst + (db - da - leftOut);
   if (copyFirst > first) runs.push_back(Run{RunKind::CodeSource, first, copyFirst, index, 0, 0, shift});
-  runs.push_back(Run{RunKind::Copy, copyFirst, copyEnd, index, da, db});
+  runs.push_back(Run{RunKind::Copy, copyFirst, copyEnd, index, da, db, 0, leftOut});
   if (copyEnd < end) runs.push_back(Run{RunKind::CodeSource, copyEnd, end, index, 0, 0, shift});
   plan.copied += copyEnd - copyFirst;
   plan.coded += (end - first) - (copyEnd - copyFirst);
-  for (int d = da; d < db; ++d)
-    delay = std::max<long>(delay, (d - da) - (plan.presentation[std::size_t(d)] - plan.presentation[std::size_t(da)]));
+  for (int d = da, copied = 0; d < db; ++d) {
+    if (d > da && d <= da + leftOut) continue;
+    delay = std::max<long>(delay, copied++ - (plan.presentation[std::size_t(d)] - plan.presentation[std::size_t(da)]));
+  }
 }
 
 // The stream's header: the first copied clip's codec data, or the programme coder's.
@@ -321,7 +380,7 @@ HRESULT SmartCopy::Plan::decideFormat() {
   f.largestSample += 65536;
   if (leadClip != nullptr) {
     f.codecData = leadClip->codecData;
-    lengthSize = leadClip->framing.lengthSize;
+    lengthSize = leadClip->framing.lengthSize > 0 ? leadClip->framing.lengthSize : kCopiedLengthSize;
     headerSets = leadClip->framing.parameterSets;
   } else {
     // A black picture through the programme's coder gives its parameter sets.

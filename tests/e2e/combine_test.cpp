@@ -561,6 +561,11 @@ TEST(CommandLine, CtrlCStopsTheRunAndLeavesAReadableAvi) {
   EXPECT_GT(frames.counted, 0);
   EXPECT_LT(frames.counted, 22'500) << "the run went on to its end";
   EXPECT_EQ(frames.read, frames.counted);
+  // What it says the file holds is what the file holds (25 frames a second), not what the
+  // coders were given.
+  const std::size_t said = run.seen.find("holds the first ");
+  ASSERT_NE(said, std::string::npos) << run.seen;
+  EXPECT_NEAR(std::stod(run.seen.substr(said + 16)), frames.counted / 25.0, 0.1) << run.seen;
 }
 
 }  // namespace

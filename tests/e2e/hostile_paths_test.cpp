@@ -134,6 +134,7 @@ TEST(HostilePaths, AnInputThatChangesOrVanishesMidRunEndsTheRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(input);
+    fs::remove(output);  // an earlier case's output would stay, rightly, where a run fails
     fs::copy_file(testing_media::path("mjpeg_pcm.avi"), input);
     Clipweave job;
     job.initialize({InputFile(fromUtf8(input.string()), 0, 6), InputFile(fromUtf8(input.string()), 0, 6)});

@@ -71,8 +71,29 @@ Decoded decode(const std::string& path) {
   out.hevc = stream->codecpar->codec_id == AV_CODEC_ID_HEVC;
   out.profile = stream->codecpar->profile & 0xFF;  // without the constraint flags
   const std::uint8_t* extra = stream->codecpar->extradata;
-  if (!out.hevc && stream->codecpar->extradata_size > 5) out.lengthSize = (extra[4] & 3) + 1;
-  if (out.hevc && stream->codecpar->extradata_size > 22) out.lengthSize = (extra[21] & 3) + 1;
+  // Start codes (MPEG-TS): each packet kept as it is copied, length-prefixed, without the
+  // access unit delimiters.
+  const bool startCodes = stream->codecpar->extradata_size > 4 && extra[0] == 0 && extra[1] == 0;
+  if (!startCodes && !out.hevc && stream->codecpar->extradata_size > 5) out.lengthSize = (extra[4] & 3) + 1;
+  if (!startCodes && out.hevc && stream->codecpar->extradata_size > 22) out.lengthSize = (extra[21] & 3) + 1;
+  const auto asStored = [&](const AVPacket& p) {
+    if (!startCodes) return std::string(reinterpret_cast<const char*>(p.data), std::size_t(p.size));
+    const std::string stream(reinterpret_cast<const char*>(p.data), std::size_t(p.size));
+    const std::string startCode("\0\0\1", 3);
+    std::string units;
+    for (std::size_t at = stream.find(startCode); at != std::string::npos;) {
+      const std::size_t from = at + 3, next = stream.find(startCode, from);
+      std::string unit = stream.substr(from, next == std::string::npos ? std::string::npos : next - from);
+      while (next != std::string::npos && !unit.empty() && unit.back() == '\0') unit.pop_back();  // a four-byte start code's zero
+      at = next;
+      if (unit.empty()) continue;
+      const int type = out.hevc ? (std::uint8_t(unit[0]) >> 1) & 0x3F : std::uint8_t(unit[0]) & 0x1F;
+      if (type == (out.hevc ? 35 : 9)) continue;
+      for (int shift = 24; shift >= 0; shift -= 8) units += char(unit.size() >> shift);
+      units += unit;
+    }
+    return units;
+  };
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   const auto receive = [&] {
@@ -92,7 +113,7 @@ Decoded decode(const std::string& path) {
   };
   while (av_read_frame(format, packet) >= 0) {
     if (packet->stream_index == index) {
-      out.packets.emplace_back(reinterpret_cast<const char*>(packet->data), std::size_t(packet->size));
+      out.packets.push_back(asStored(*packet));
       avcodec_send_packet(context, packet);
       receive();
     }
@@ -199,6 +220,13 @@ std::string sourceFile(const std::string& name) {
       // HEVC's clean random access: open groups of pictures with no leading pictures.
       {"cra.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx265 -preset veryfast "
                   "-x265-params keyint=25:min-keyint=25:scenecut=0:open-gop=1:bframes=0:log-level=error -pix_fmt yuv420p"},
+      // A camcorder's MPEG-TS: start codes, parameter sets before each keyframe.
+      {"camera.ts", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx264 -preset veryfast -bf 2 "
+                    "-g 25 -sc_threshold 0 -pix_fmt yuv420p -f mpegts"},
+      // x265's own choice: open groups of pictures, each clean random access picture with
+      // leading pictures that refer to the group before.
+      {"open_hevc.mp4", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v libx265 -preset veryfast "
+                        "-x265-params keyint=25:min-keyint=25:scenecut=0:log-level=error -pix_fmt yuv420p"},
       {"vp9.webm", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libvpx-vp9 -deadline realtime"},
       {"small.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2 -c:v libx264 -pix_fmt yuv420p"},
       {"thirty.mp4", "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p"},
@@ -322,7 +350,8 @@ TEST_P(CopyOutput, EveryPictureIsThereOnceCopiedExactlyOrCodedFinely) {
     auto [it, fresh] = sources.try_emplace(cut.file);
     if (fresh) it->second = decode(sourceFile(cut.file));
     profiles.insert(it->second.profile);
-    for (const std::string& p : it->second.packets) sourcePackets.insert(p);
+    // A stream of start codes carries parameter sets before its keyframes as a run's first picture does.
+    for (const std::string& p : it->second.packets) sourcePackets.insert(asCopied(p, it->second.lengthSize, it->second.hevc));
     const std::string black = std::string(320 * 240, char(16)) + std::string(2 * 160 * 120, char(128));
     for (long k = 0; k < cut.gapBefore / kFrame; ++k) expected.push_back(black), gap.push_back(true);
     for (long k = 0; k < cut.length / kFrame; ++k)
@@ -379,6 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CopyCase{"hevc_hdr", {{"hlg.mp4", kFrame * 6, 2 * kSecond}}, "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_clean_random_access", {{"cra.mp4", kFrame * 3, 2 * kSecond}, {"cra.mp4", kSecond, kSecond},
                                                             {"hevc.mp4", 2 * kSecond, kSecond}, {"cra.mp4", kSecond * 2, kSecond}},
+                               "mp4", FOURCC_HEVC},
+                      CopyCase{"mpeg_ts", {{"camera.ts", kFrame * 3, 2 * kSecond}, {"phone.mp4", kSecond, kSecond},
+                                           {"camera.ts", kSecond + kFrame * 2, kSecond}}},
+                      CopyCase{"hevc_open_gop", {{"open_hevc.mp4", kFrame * 3, 2 * kSecond}, {"hevc.mp4", 2 * kSecond, kSecond},
+                                                 {"open_hevc.mp4", 2 * kSecond + kFrame * 5, kSecond}},
                                "mp4", FOURCC_HEVC},
                       CopyCase{"hevc_coded_first", {{"vp9.webm", 0, kSecond}, {"hevc.mp4", 2 * kSecond, kSecond * 2}},
                                "mp4", FOURCC_HEVC}),
