@@ -102,6 +102,8 @@ std::string describeFailure(const std::string& libraryText, const Options& optio
     line = "the run could not start: " + detail + " [step " + what + "]";
   else if (what == "Run" || what == "output file")
     line = "output " + output + ": " + (detail.empty() ? what : detail) + " [step " + what + "]";
+  else if (what == "invalid bitCount")  // the library's word for a programme without pictures
+    line = "no input has pictures: clipweave joins files with a video stream [step " + what + "]";
   else if (what == "graph file" || what == "WriteGrfFile")
     line = "graph file in " + quoted(options.debugFolder) + ": " + detail + " [step " + what + "]";
   else

@@ -408,6 +408,7 @@ TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
   wide.path = (folder / "wide.mkv").string(), wide.container = "matroska", wide.videoCodec = "ffv1";
   wide.width = 8200, wide.height = 16, wide.seconds = 0.2;
   fixture::writeFixture(wide);
+  const std::string tone = testing_media::madeWithFfmpeg("tone.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
   struct Case {
     std::vector<std::string> arguments;
     int code;
@@ -423,6 +424,7 @@ TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
       {{"-o", clip, clip}, 1, "output '" + clip + "': The output file is one of the input files"},
       {{"-o", out, clip, damaged}, 0, "warning: " + damaged + ": pictures end at "},
       {{"-o", out, "-o", out, clip}, 2, "-o is given twice"},
+      {{"-o", out, tone}, 1, "no input has pictures: clipweave joins files with a video stream [step invalid bitCount]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
