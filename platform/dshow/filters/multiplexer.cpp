@@ -21,8 +21,11 @@
 namespace {
 
 // Samples an input may hold while it waits for the others: enough to interleave, little
-// enough that memory stays flat however long the programme.
+// enough that memory stays flat however long the programme. Small ones (coded sound) may
+// queue up to a byte budget, seconds of them, so that a stream whose first sample comes late
+// (a coded picture) does not hold the others back.
 constexpr std::size_t kQueueLimit = 8;
+constexpr std::size_t kQueueBytes = 1 << 20;
 constexpr long kChunkSize = 256 * 1024;
 
 class Multiplexer;
@@ -158,11 +161,12 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
     Queue* queue = queueOf(input);
     if (queue == nullptr) return VFW_E_WRONG_STATE;
     // A full queue waits until it is half empty: one wake for several samples written.
-    if (queue->samples.size() >= kQueueLimit)
-      m_changed.wait(lock, [&] { return !m_active || FAILED(m_failure) || queue->samples.size() <= kQueueLimit / 2; });
+    if (queue->full())
+      m_changed.wait(lock, [&] { return !m_active || FAILED(m_failure) || queue->halfEmpty(); });
     if (!m_active) return VFW_E_WRONG_STATE;
     if (FAILED(m_failure)) return m_failure;
     queue->samples.emplace_back(sample);
+    queue->bytes += std::size_t(std::max(0L, sample->GetActualDataLength()));
     if (m_writerWaiting) m_work.notify_one();
     return S_OK;
   }
@@ -182,6 +186,9 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
     MultiplexerInput* input;
     int stream;
     std::deque<IMediaSamplePtr> samples;
+    std::size_t bytes = 0;  // of the samples' data
+    bool full() const { return samples.size() >= kQueueLimit && bytes >= kQueueBytes; }
+    bool halfEmpty() const { return samples.size() <= kQueueLimit / 2 || bytes <= kQueueBytes / 2; }
     REFERENCE_TIME last = 0;  // for samples that carry no time
     bool ended = false;
   };
@@ -310,7 +317,7 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
     }
     // Stopped: no more samples come, so what is queued goes out in time order, unwaited.
     if (writable()) drain(lock);
-    for (Queue& queue : m_queues) queue.samples.clear();
+    for (Queue& queue : m_queues) queue.samples.clear(), queue.bytes = 0;
   }
 
   // Under m_lock: whether the file can take more, and whether the writer goes on waiting for it.
@@ -339,7 +346,9 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
       if (waiting && m_active && m_mode == INTERLEAVE_FULL) break;
       IMediaSamplePtr sample = std::move(next->samples.front());
       next->samples.pop_front();
-      if (next->samples.size() == kQueueLimit / 2) m_changed.notify_all();
+      const bool wasHalfEmpty = next->halfEmpty();
+      next->bytes -= std::min(next->bytes, std::size_t(std::max(0L, sample->GetActualDataLength())));
+      if (!wasHalfEmpty && next->halfEmpty()) m_changed.notify_all();
       const int stream = next->stream;
       lock.unlock();
       BYTE* data = nullptr;
@@ -385,7 +394,7 @@ class Multiplexer final : public CBaseFilter, public IConfigInterleaving {
   // Under m_lock.
   void fail(HRESULT hr) {
     m_failure = hr;
-    for (Queue& queue : m_queues) queue.samples.clear();
+    for (Queue& queue : m_queues) queue.samples.clear(), queue.bytes = 0;
     m_changed.notify_all();
     if (hr != VFW_E_WRONG_STATE) NotifyStreamingError(hr);
   }

@@ -82,7 +82,9 @@ class SoundEncoder final : public CTransformFilter, public EncoderSettings {
   }
 
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {
-    request->cBuffers = std::max(request->cBuffers, 16L);
+    // Seconds of coded sound, to run ahead where the pictures are slow to start (copy mode's
+    // first coded stretch); the multiplexer holds them.
+    request->cBuffers = std::max(request->cBuffers, 256L);
     request->cbBuffer = std::max(request->cbBuffer, 16384L);
     return S_OK;
   }
