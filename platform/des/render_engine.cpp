@@ -3,11 +3,14 @@
 #include "../com/injected_fault.h"
 #include "render_engine.h"
 
-#include <array>
-#include <map>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <map>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -21,6 +24,9 @@
 #include "timeline_model.h"
 
 namespace {
+
+// Files opened side by side when the sources are checked.
+constexpr std::size_t kChecksAtOnce = 8;
 
 class RenderEngine final : public CUnknown, public IRenderEngine, public IRenderEngineCopy {
  public:
@@ -54,19 +60,42 @@ class RenderEngine final : public CUnknown, public IRenderEngine, public IRender
     HRESULT hr = des::readTimeline(m_timeline, model);
     if (FAILED(hr)) return hr;
     // Every source must open before anything streams: a missing file is named now. A file
-    // that many cuts come from is opened once.
+    // that many cuts come from is opened once. Opening decodes a file's first pictures, so
+    // the files are opened side by side; the first failure in timeline order is the one named.
+    struct Check {
+      media::Clip clip;
+      bool video;
+      HRESULT result = S_OK;
+    };
+    std::vector<Check> checks;
     std::set<std::tuple<std::wstring, long, bool>> checked;
     for (const des::GroupModel& group : model.groups)
       for (const des::SourceModel& source : group.sources) {
         const bool video = group.mediaType.majortype == MEDIATYPE_Video;
         if (!checked.emplace(source.mediaName, source.streamNumber, video).second) continue;
-        media::Clip clip{source.mediaName, int(source.streamNumber), source.start, source.stop, source.mediaStart,
-                         source.mediaStop};
-        hr = media::checkClip(clip, video);
-        if (FAILED(hr)) {
-          logSourceError(model, source.mediaName, hr);
-          return hr;
-        }
+        checks.push_back({{source.mediaName, int(source.streamNumber), source.start, source.stop, source.mediaStart,
+                           source.mediaStop},
+                          video});
+      }
+    {
+      std::atomic<std::size_t> next{0};
+      const auto work = [&] {
+        for (std::size_t i; (i = next++) < checks.size();) checks[i].result = media::checkClip(checks[i].clip, checks[i].video);
+      };
+      std::vector<std::thread> helpers;
+      const std::size_t count = std::min<std::size_t>({checks.size(), kChecksAtOnce, std::thread::hardware_concurrency()});
+      try {
+        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        // Fewer threads: this one does the rest.
+      }
+      work();
+      for (std::thread& helper : helpers) helper.join();
+    }
+    for (const Check& check : checks)
+      if (FAILED(check.result)) {
+        logSourceError(model, check.clip.file, check.result);
+        return check.result;
       }
     removeSources();
     if (!m_graph) {
