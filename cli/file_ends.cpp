@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
+#include <map>
 #include <stdexcept>
 
 #include <Clipweave/Clipweave.h>
@@ -14,10 +16,20 @@ std::int64_t micro(double seconds) { return std::llround(seconds * 1e6); }
 }  // namespace
 
 void takeEndsWithinFiles(std::vector<ClipweaveLib::InputFile>& files, bool quiet) {
+  // Each file with an end is inspected once, side by side with the others (an inspection
+  // decodes a few pictures); a failure propagates in the files' order.
+  std::map<std::wstring, std::future<double>> lengths;
+  for (const ClipweaveLib::InputFile& input : files)
+    if (input.end > 0 && !lengths.contains(input.filename))
+      lengths.emplace(input.filename, std::async(std::launch::async, [name = input.filename] {
+                        const ClipweaveLib::MediaFile file(ClipweaveLib::InputFile(name, 0, 0));
+                        return double(file.getMaximumStreamLength()) / 1e7;
+                      }));
+  std::map<std::wstring, double> known;
   for (ClipweaveLib::InputFile& input : files) {
     if (input.end <= 0) continue;
-    const ClipweaveLib::MediaFile file(ClipweaveLib::InputFile(input.filename, 0, 0));
-    const double length = double(file.getMaximumStreamLength()) / 1e7;
+    if (!known.contains(input.filename)) known[input.filename] = lengths.at(input.filename).get();
+    const double length = known[input.filename];
     if (length <= 0 || input.end <= length) continue;
     const std::string name = toUtf8(input.filename);
     if (input.start >= length)
