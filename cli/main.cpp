@@ -103,8 +103,54 @@ HWND makeMessageWindow() {
   return CreateWindowExW(0, L"clipweave", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
 }
 
+struct SinkRestorer {
+  DebugSink previous;
+  ~SinkRestorer() { setDebugSink(previous); }
+};
+
+// The source the render engine could not open, as its error log names it: "input 2 'b.avi':
+// REASON [step ConnectFrontEnd]"; empty when the log names none.
+std::string sourceThatFailed(const std::wstring& said, const std::vector<ClipweaveLib::InputFile>& files) {
+  constexpr std::wstring_view kCannotOpen = L"The source cannot be opened: ", kFile = L"extra information = ";
+  const std::size_t error = said.find(kCannotOpen), named = said.find(kFile, error);
+  if (error == std::wstring::npos || named == std::wstring::npos) return {};
+  const std::size_t nameAt = named + kFile.size();
+  const std::wstring file = said.substr(nameAt, said.find(L'\n', nameAt) - nameAt);
+  const std::size_t reasonAt = error + kCannotOpen.size() + file.size() + 2;
+  const std::wstring reason = said.substr(reasonAt, said.find(L'\n', reasonAt) - reasonAt);
+  std::size_t position = 0;
+  while (position < files.size() && files[position].filename != file) ++position;
+  return "input " + std::to_string(position + 1) + " " + quoted(file) + ": " + toUtf8(reason) +
+         " [step ConnectFrontEnd]\n";
+}
+
+bool combine(const Options& options, std::wstring& reasons, std::mutex& reasonsLock);
+
 // Runs the combination to its end; true when the graph completed.
 bool combine(const Options& options) {
+  // The platform says on the debugger output why a step failed or a run stopped: kept for
+  // the error. Damaged or short input the run gets over is said at once, each thing once.
+  std::wstring reasons;
+  std::set<std::wstring> warned;
+  std::mutex reasonsLock;
+  const SinkRestorer restorer{setDebugSink([&](std::wstring_view text) {
+    std::lock_guard guard(reasonsLock);
+    if (!text.starts_with(media::kMediaWarning)) {
+      reasons += text;
+    } else if (warned.insert(std::wstring(text)).second) {
+      std::fprintf(stderr, "warning: %s", toUtf8(text.substr(std::wstring_view(media::kMediaWarning).size())).c_str());
+    }
+  })};
+  try {
+    return combine(options, reasons, reasonsLock);
+  } catch (const std::exception&) {
+    std::lock_guard guard(reasonsLock);
+    if (const std::string named = sourceThatFailed(reasons, options.files); !named.empty()) throw std::runtime_error(named);
+    throw;
+  }
+}
+
+bool combine(const Options& options, std::wstring& reasons, std::mutex& reasonsLock) {
   ClipweaveLib::Clipweave job;
   // Joining files of different sizes, rates and codecs is what the command line is for.
   job.acceptOtherFormats(true);
@@ -131,6 +177,10 @@ bool combine(const Options& options) {
   if (std::string problem; !mayWrite(toUtf8(options.output), options.overwrite, problem))
     throw std::runtime_error(problem + "\n");
 
+  {
+    std::lock_guard guard(reasonsLock);
+    reasons.clear();  // what set-up said; a run that fails says why anew
+  }
   CWnd window;
   window.Attach(makeMessageWindow());
   job.startRendering(&window);
@@ -144,21 +194,6 @@ bool combine(const Options& options) {
     std::unique_lock lock(tickerLock);
     while (!tickerStop.wait_for(lock, std::chrono::milliseconds(200), [&] { return !running; }))
       PostMessageW(window.m_hWnd, WM_PROGRESS_TICK, 0, 0);
-  });
-  // The platform says on the debugger output why a run stopped; keep it for the error.
-  std::wstring reasons;
-  std::set<std::wstring> warned;
-  std::mutex reasonsLock;
-  DebugSink previous = setDebugSink([&](std::wstring_view text) {
-    // Damaged or short input the run gets over is said at once, each thing once.
-    if (text.starts_with(media::kMediaWarning)) {
-      std::lock_guard guard(reasonsLock);
-      if (warned.insert(std::wstring(text)).second)
-        std::fprintf(stderr, "warning: %s", toUtf8(text.substr(std::wstring_view(media::kMediaWarning).size())).c_str());
-      return;
-    }
-    std::lock_guard guard(reasonsLock);
-    reasons += text;
   });
   Progress progress(duration, isatty(STDERR_FILENO) != 0);
   bool completed = false, ended = false;
@@ -190,7 +225,7 @@ bool combine(const Options& options) {
   progress.finish(completed ? duration : std::max(video.lastTime(), audio.lastTime()), video.samples());
   job.cleanUp();
   DestroyWindow(window.Detach());
-  setDebugSink(previous);
+  std::lock_guard guard(reasonsLock);
   // A stop finishes the file; a file that could not take its name is a failure all the same.
   const std::wstring::size_type unfinished = reasons.find(L"FileWriter: the file could not be finished");
   if (stopSignal() != 0 && unfinished != std::wstring::npos)

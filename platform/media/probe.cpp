@@ -277,7 +277,8 @@ HRESULT openInput(const std::wstring& path, InputFormat& input) {
   if (!S_ISREG(status.st_mode)) return VFW_E_UNKNOWN_FILE_TYPE;
   if (status.st_size == 0) return VFW_E_FILE_TOO_SHORT;
 
-  av_log_set_level(AV_LOG_FATAL);  // failures are reported through result codes
+  // Failures are reported through result codes; some decoders log a damaged picture as fatal.
+  av_log_set_level(AV_LOG_PANIC);
   // A "file:" URL keeps names with colons or a leading "-" from being read as protocols.
   const std::string url = "file:" + name;
 

@@ -409,6 +409,8 @@ TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
   wide.width = 8200, wide.height = 16, wide.seconds = 0.2;
   fixture::writeFixture(wide);
   const std::string tone = testing_media::madeWithFfmpeg("tone.m4a", "-f lavfi -i sine=duration=1 -c:a aac");
+  const std::string undecodable = (folder / "lying.avi").string();  // no picture of it decodes
+  testing_media::writeLyingHeaderAvi(undecodable);
   struct Case {
     std::vector<std::string> arguments;
     int code;
@@ -425,14 +427,18 @@ TEST(OutputSafety, FailuresNameTheFileAndSayWhat) {
       {{"-o", out, clip, damaged}, 0, "warning: " + damaged + ": pictures end at "},
       {{"-o", out, "-o", out, clip}, 2, "-o is given twice"},
       {{"-o", out, tone}, 1, "no input has pictures: clipweave joins files with a video stream [step invalid bitCount]"},
+      {{"-o", out, undecodable}, 1, "input 1 '" + undecodable + "': The file format is invalid"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     std::string errors;
     EXPECT_EQ(clipweave(c.arguments, folder, &errors), c.code);
     EXPECT_NE(errors.find(c.says), std::string::npos) << errors;
-    if (c.code == 1) {
-      EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    if (c.code == 1) {  // one line says it, after any warnings about the inputs
+      std::istringstream lines(errors);
+      int said = 0;
+      for (std::string line; std::getline(lines, line);) said += line.rfind("warning: ", 0) != 0;
+      EXPECT_EQ(said, 1) << errors;
     }
     EXPECT_EQ(errors.find("\nline: "), std::string::npos) << errors;
     if (c.code == 0)
