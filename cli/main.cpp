@@ -117,6 +117,7 @@ std::string sourceThatFailed(const std::wstring& said, const std::vector<Clipwea
   const std::size_t nameAt = named + kFile.size();
   const std::wstring file = said.substr(nameAt, said.find(L'\n', nameAt) - nameAt);
   const std::size_t reasonAt = error + kCannotOpen.size() + file.size() + 2;
+  if (said.compare(error + kCannotOpen.size(), file.size(), file) != 0 || reasonAt > said.size()) return {};
   const std::wstring reason = said.substr(reasonAt, said.find(L'\n', reasonAt) - reasonAt);
   std::size_t position = 0;
   while (position < files.size() && files[position].filename != file) ++position;
@@ -225,12 +226,16 @@ bool combine(const Options& options, std::wstring& reasons, std::mutex& reasonsL
   progress.finish(completed ? duration : std::max(video.lastTime(), audio.lastTime()), video.samples());
   job.cleanUp();
   DestroyWindow(window.Detach());
-  std::lock_guard guard(reasonsLock);
+  // A copy: what follows may inspect the output, which may say something too.
+  const std::wstring said = [&] {
+    std::lock_guard guard(reasonsLock);
+    return reasons;
+  }();
   // A stop finishes the file; a file that could not take its name is a failure all the same.
-  const std::wstring::size_type unfinished = reasons.find(L"FileWriter: the file could not be finished");
+  const std::wstring::size_type unfinished = said.find(L"FileWriter: the file could not be finished");
   if (stopSignal() != 0 && unfinished != std::wstring::npos)
     throw std::runtime_error("the output could not be finished\n" +
-                             toUtf8(reasons.substr(unfinished, reasons.find(L'\n', unfinished) - unfinished + 1)));
+                             toUtf8(said.substr(unfinished, said.find(L'\n', unfinished) - unfinished + 1)));
   if (stopSignal() != 0) {
     std::fprintf(stderr, "stopped: %s; %s holds the first %.2f s of %.2f s\n", signalName(stopSignal()),
                  toUtf8(options.output).c_str(), heldSeconds(options.output, std::max(video.lastTime(), audio.lastTime())),
@@ -244,7 +249,7 @@ bool combine(const Options& options, std::wstring& reasons, std::mutex& reasonsL
     std::snprintf(when, sizeof when, "stopped at %.2f s of %.2f s: ", std::max(video.lastTime(), audio.lastTime()),
                   duration);
     throw std::runtime_error("output " + quoted(options.output) + " not written: the combination " + when +
-                             toUtf8(reasons.substr(0, reasons.find(L'\n') + 1)));
+                             toUtf8(said.substr(0, said.find(L'\n') + 1)));
   }
   return completed;
 }
