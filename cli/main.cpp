@@ -125,7 +125,8 @@ std::string sourceThatFailed(const std::wstring& said, const std::vector<Clipwea
          " [step ConnectFrontEnd]\n";
 }
 
-bool combine(const Options& options, std::wstring& reasons, std::mutex& reasonsLock);
+// The job itself, set up and run, while combine's sink keeps what the platform says.
+bool runJob(const Options& options, std::wstring& reasons, std::mutex& reasonsLock);
 
 // Runs the combination to its end; true when the graph completed.
 bool combine(const Options& options) {
@@ -143,7 +144,7 @@ bool combine(const Options& options) {
     }
   })};
   try {
-    return combine(options, reasons, reasonsLock);
+    return runJob(options, reasons, reasonsLock);
   } catch (const std::exception&) {
     std::lock_guard guard(reasonsLock);
     if (const std::string named = sourceThatFailed(reasons, options.files); !named.empty()) throw std::runtime_error(named);
@@ -151,7 +152,7 @@ bool combine(const Options& options) {
   }
 }
 
-bool combine(const Options& options, std::wstring& reasons, std::mutex& reasonsLock) {
+bool runJob(const Options& options, std::wstring& reasons, std::mutex& reasonsLock) {
   ClipweaveLib::Clipweave job;
   // Joining files of different sizes, rates and codecs is what the command line is for.
   job.acceptOtherFormats(true);
