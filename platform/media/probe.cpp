@@ -39,6 +39,26 @@ bool isAudioOrVideo(const AVStream& stream) {
          !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
+// Demuxers copy a file's colour and field tags as they find them (Matroska takes any number)
+// and decoders hand them on to every picture; a number past the enumeration's last value is
+// read as "unspecified" before anything looks at it as that enumeration.
+template <typename Tag>
+void keepKnown(Tag& tag, int count, Tag unspecified) {
+  static_assert(sizeof(Tag) == sizeof(int));
+  int value;
+  std::memcpy(&value, &tag, sizeof value);
+  if (value < 0 || value >= count) tag = unspecified;
+}
+
+void keepKnownTags(AVCodecParameters& p) {
+  keepKnown(p.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  keepKnown(p.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  keepKnown(p.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  keepKnown(p.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  keepKnown(p.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+  keepKnown(p.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+}
+
 bool isProgrammeStream(const AVStream& stream) {
   const AVCodecParameters& p = *stream.codecpar;
   if (!isAudioOrVideo(stream) || avcodec_find_decoder(p.codec_id) == nullptr) return false;
@@ -299,6 +319,7 @@ HRESULT openInput(const std::wstring& path, InputFormat& input) {
   InputFormat opened(context);
   error = avformat_find_stream_info(context, nullptr);
   if (error < 0) return resultFromAvError(error);
+  for (unsigned i = 0; i < context->nb_streams; ++i) keepKnownTags(*context->streams[i]->codecpar);
 
   // A guess from a few bytes with nothing usable behind it is not a media file; neither is
   // one whose only sound and pictures cannot be decoded.
