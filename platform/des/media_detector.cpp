@@ -30,10 +30,7 @@ class MediaDetector final : public CUnknown, public IMediaDet, public IMediaDetP
     m_current = 0;
     if (filename == nullptr) return E_POINTER;
     const std::wstring name(filename, SysStringLen(filename));
-    media::InputFormat input;
-    HRESULT hr = media::openInput(name, input);
-    if (FAILED(hr)) return hr;
-    m_streams = media::describeStreams(*input);
+    if (const HRESULT hr = media::inspectFile(name, m_streams); FAILED(hr)) return hr;
     m_filename = name;
     return S_OK;
   }

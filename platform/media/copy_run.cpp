@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -210,6 +211,7 @@ struct CopyRun::State {
       // Fewer workers only means slower; with none, the stretches are made as they come.
     }
     if (threads.empty()) aheadRuns.clear();
+    openAhead(0, L"");
   }
   ~State() {
     stop();
@@ -273,6 +275,10 @@ struct CopyRun::State {
   // Copy
   InputFormat input;
   std::wstring inputFile;
+  // The file of the next copied run from another file, opened meanwhile on a thread of its
+  // own: opening reads a file's index and decodes a picture, which the writer need not wait for.
+  std::wstring aheadFile;
+  std::future<std::pair<HRESULT, InputFormat>> aheadInput;
   Packet packet{av_packet_alloc()};
   int nextPacket = 0;
   // Coding as given out
@@ -291,6 +297,7 @@ struct CopyRun::State {
   std::vector<std::thread> threads;
 
   HRESULT startCopy(const Run& r);
+  void openAhead(std::size_t fromRun, const std::wstring& after);
   HRESULT copyNext(const Run& r, CodedSample& sample, bool& done);
   HRESULT aheadNext(std::size_t index, CodedSample& sample, bool& done);
 };
@@ -373,12 +380,18 @@ HRESULT CopyRun::State::startCopy(const Run& r) {
   const ClipPlan& c = plan.clipPlans[r.clip];
   if (!input || inputFile != clip.file) {
     input.reset();
-    HRESULT hr = openInput(clip.file, input);
+    HRESULT hr;
+    if (aheadInput.valid() && aheadFile == clip.file) {
+      std::tie(hr, input) = aheadInput.get();
+    } else {
+      hr = openInput(clip.file, input);
+    }
     if (FAILED(hr)) return hr;
     inputFile = clip.file;
     for (unsigned i = 0; i < input->nb_streams; ++i)
       input->streams[i]->discard = int(i) == c.streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
+  openAhead(run + 1, clip.file);
   const std::int64_t pts = c.pts[std::size_t(r.decodeFirst)];
   HRESULT hr = readKeyframeBefore(*input, c.streamIndex, pts, *packet);
   if (hr != S_OK) return FAILED(hr) ? hr : VFW_E_INVALID_FILE_FORMAT;
@@ -390,6 +403,30 @@ HRESULT CopyRun::State::startCopy(const Run& r) {
   }
   nextPacket = r.decodeFirst;
   return S_OK;
+}
+
+void CopyRun::State::openAhead(std::size_t fromRun, const std::wstring& after) {
+  for (std::size_t i = fromRun; i < plan.runs.size(); ++i) {
+    const Run& r = plan.runs[i];
+    if (r.kind != RunKind::Copy || plan.clips[r.clip].file == after) continue;
+    const std::wstring& file = plan.clips[r.clip].file;
+    if (aheadInput.valid() && aheadFile == file) return;
+    aheadFile = file;
+    try {
+      aheadInput = std::async(std::launch::async, [file]() -> std::pair<HRESULT, InputFormat> {
+        InputFormat opened;
+        try {
+          const HRESULT hr = openInput(file, opened);
+          return {hr, std::move(opened)};
+        } catch (const std::bad_alloc&) {
+          return {E_OUTOFMEMORY, nullptr};
+        }
+      });
+    } catch (const std::system_error&) {
+      aheadInput = {};  // opened when its run comes
+    }
+    return;
+  }
 }
 
 HRESULT CopyRun::State::copyNext(const Run& r, CodedSample& sample, bool& done) {

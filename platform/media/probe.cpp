@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -362,13 +364,71 @@ std::vector<StreamDescription> describeStreams(const AVFormatContext& input) {
 }  // namespace media
 
 namespace media {
+namespace {
+
+// What makes a file the same file as when it was inspected.
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified, changed;
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool identify(const std::string& name, FileIdentity& identity) {
+  struct stat status{};
+  if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  identity = {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+  return true;
+}
+
+struct Inspected {
+  FileIdentity identity;
+  std::vector<StreamDescription> streams;
+};
+
+// A job's files, a few dozen at most; past that the memory starts again.
+constexpr std::size_t kFilesRemembered = 64;
+std::mutex inspectedLock;
+std::map<std::wstring, Inspected> inspected;
+
+}  // namespace
+
+HRESULT inspectFile(const std::wstring& path, std::vector<StreamDescription>& streams) {
+  streams.clear();
+  const std::string name = toUtf8(path);
+  FileIdentity before{};
+  const bool known = identify(name, before);
+  if (known) {
+    std::lock_guard lock(inspectedLock);
+    if (const auto it = inspected.find(path); it != inspected.end() && it->second.identity == before) {
+      streams = it->second.streams;
+      return S_OK;
+    }
+  }
+  InputFormat input;
+  if (const HRESULT hr = openInput(path, input); FAILED(hr)) return hr;
+  streams = describeStreams(*input);
+  // Only what was read from a file that stood still while it was read is remembered.
+  FileIdentity after{};
+  if (known && identify(name, after) && after == before) {
+    std::lock_guard lock(inspectedLock);
+    if (inspected.size() >= kFilesRemembered) inspected.clear();
+    inspected[path] = {before, streams};
+  }
+  return S_OK;
+}
 
 bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y) {
   x = y = 1;
-  InputFormat input;
-  if (FAILED(openInput(path, input))) return false;
+  std::vector<StreamDescription> streams;
+  if (FAILED(inspectFile(path, streams))) return false;
   int number = 0;
-  for (const StreamDescription& stream : describeStreams(*input)) {
+  for (const StreamDescription& stream : streams) {
     if (!(stream.mediaType.majortype == MEDIATYPE_Video) || number++ != streamNumber) continue;
     const auto* info = reinterpret_cast<const VIDEOINFOHEADER*>(stream.mediaType.pbFormat);
     if (info->bmiHeader.biWidth != width || std::abs(info->bmiHeader.biHeight) != height) return false;

@@ -31,6 +31,12 @@ HRESULT openInput(const std::wstring& path, InputFormat& input);
 // timecode and attached-picture streams are not streams of the programme.
 std::vector<StreamDescription> describeStreams(const AVFormatContext& input);
 
+// The streams of the file at `path` as describeStreams gives them. One job inspects each file
+// several times (its front end, the job, the render engine), and an inspection decodes a few
+// pictures: what was learnt of a file is remembered while the file is unchanged (the same
+// file, size and times of change) and given again.
+HRESULT inspectFile(const std::wstring& path, std::vector<StreamDescription>& streams);
+
 // Whether video stream `streamNumber` (among the file's video streams) is shown, turned
 // upright, at `width` x `height`; if so, `x` to `y` is the shape of its pixels as shown.
 bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int height, int& x, int& y);

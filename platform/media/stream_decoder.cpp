@@ -64,6 +64,13 @@ HRESULT StreamDecoder::seek(REFERENCE_TIME mediaTime) {
   return S_OK;
 }
 
+void StreamDecoder::skipBefore(REFERENCE_TIME mediaTime) {
+  // The other decoders' notion of a picture nothing refers to is not always one: HEVC's counts
+  // within its temporal layer.
+  if (!m_codec || m_codec->codec_id != AV_CODEC_ID_H264) return;
+  m_skipBefore = m_zero + av_rescale_q(mediaTime, AVRational{1, 10'000'000}, m_stream->time_base);
+}
+
 HRESULT StreamDecoder::next(AVFrame* frame) {
   while (true) {
     int error = avcodec_receive_frame(m_codec.get(), frame);
@@ -93,6 +100,10 @@ HRESULT StreamDecoder::next(AVFrame* frame) {
     }
     if (error < 0) return resultFromAvError(error);
     if (m_packet->stream_index == m_stream->index) {
+      // The decoder takes the setting with each packet, its frame threads too.
+      const bool unwanted = m_skipBefore != AV_NOPTS_VALUE && m_packet->pts != AV_NOPTS_VALUE &&
+                            m_packet->duration > 0 && m_packet->pts + m_packet->duration <= m_skipBefore;
+      m_codec->skip_frame = unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
       error = avcodec_send_packet(m_codec.get(), m_packet.get());
       // A damaged packet costs its frame, not the programme.
       if (error < 0 && error != AVERROR_INVALIDDATA && error != AVERROR(EAGAIN)) {

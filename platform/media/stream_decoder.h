@@ -17,6 +17,9 @@ class StreamDecoder {
   HRESULT open(const std::wstring& path, AVMediaType kind, int streamNumber, int threads = 0);
   // Seeks so that decoding continues at or before `mediaTime` (100 ns from the file's start).
   HRESULT seek(REFERENCE_TIME mediaTime);
+  // No frame that ends at or before `mediaTime` is wanted any more, after seeks too, until
+  // told another time: those no other picture refers to need not be decoded (H.264's).
+  void skipBefore(REFERENCE_TIME mediaTime);
   // The next decoded frame into `frame`; S_FALSE at the end of the stream. A file cut short
   // ends there; a packet that does not decode costs its frame, and the first is warned about.
   HRESULT next(AVFrame* frame);
@@ -42,6 +45,7 @@ class StreamDecoder {
   REFERENCE_TIME m_fileLength = 0;
   std::int64_t m_lastPacket = 0;  // the latest packet's time, in the stream's time base
   std::int64_t m_nextFrame = AV_NOPTS_VALUE;  // where the frame after the last given starts, likewise
+  std::int64_t m_skipBefore = AV_NOPTS_VALUE;  // of skipBefore, in the stream's time base
   bool m_damageTold = false;  // a packet that did not decode has been warned about
   std::wstring m_path;
 };

@@ -94,6 +94,9 @@ HRESULT VideoReader::advanceTo(REFERENCE_TIME mediaTime) {
   const bool behind = m_started && mediaTime + kSlack < m_currentTime && !unreachable;
   const bool farAhead =
       !m_started ? mediaTime > kSeekDistance / 10 : !m_ended && mediaTime > m_nextTime + kSeekDistance;
+  // Nothing before the frame on screen at the media time is shown from here on: what goes
+  // back seeks again.
+  if (behind || farAhead || !m_started) m_decoder.skipBefore(mediaTime - kSlack);
   HRESULT hr = behind || farAhead ? seekTo(mediaTime) : !m_started ? startDecoding() : S_OK;
   if (FAILED(hr)) return hr;
   // Decode and discard up to the frame on screen at the media time.

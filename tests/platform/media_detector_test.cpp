@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <platform/baseclasses/baseclasses.h>
 #include <platform/com/com.h>
 #include <platform/des/media_det.h>
@@ -230,6 +232,52 @@ TEST(Detector, EachStreamHasItsOwnLengthWhereTheContainerGivesNone) {
     }
     EXPECT_NEAR(seconds[0], 2.0, 0.04) << name;
     EXPECT_NEAR(seconds[1], 3.0, 0.04) << name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A job inspects each file several times; what was learnt of one is given again only while
+// the file is the same.
+TEST(Detector, AFileChangedSinceItWasInspectedIsInspectedAgain) {
+  const auto folder = testing_media::scratch("detector_changed");
+  const auto file = folder / "changing.mp4";
+  const auto streams = [&](HRESULT& hr) {
+    long count = -1;
+    IMediaDetPtr detector = openDetector(fromUtf8(file.string()), hr);
+    if (SUCCEEDED(hr)) detector->get_OutputStreams(&count);
+    return count;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    HRESULT result;
+    long streams;
+  } cases[] = {
+      {"written over in place",
+       [&] {
+         std::filesystem::copy_file(testing_media::path("tone.wav"), file, std::filesystem::copy_options::overwrite_existing);
+       },
+       S_OK, 1},
+      {"replaced by a rename",
+       [&] {
+         std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), folder / "new.mp4");
+         std::filesystem::rename(folder / "new.mp4", file);
+       },
+       S_OK, 2},
+      {"cut short", [&] { std::filesystem::resize_file(file, std::filesystem::file_size(file) / 2); },
+       VFW_E_INVALID_FILE_FORMAT, -1},
+  };
+  std::filesystem::copy_file(testing_media::path("h264_aac.mp4"), file);
+  HRESULT hr;
+  ASSERT_EQ(streams(hr), 2);
+  ASSERT_EQ(streams(hr), 2) << "asked again";
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(streams(hr), c.streams) << c.what;
+    EXPECT_EQ(hr, c.result) << c.what;
   }
 }
 
