@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -67,6 +68,31 @@ class RenderEngine final : public CUnknown, public IRenderEngine, public IRender
       bool video;
       HRESULT result = S_OK;
     };
+    // A copied group's plan reads its clips' packets, which the checks do not need: it is made
+    // meanwhile, and dropped where a check fails.
+    struct Planned {
+      HRESULT result = E_FAIL;
+      IBaseFilterPtr source;
+      std::wstring report;
+    };
+    std::map<long, std::future<Planned>> plans;
+    for (const auto& [group, settings] : m_copies) {
+      if (group >= long(model.groups.size())) continue;
+      const des::GroupModel& g = model.groups[std::size_t(group)];
+      const REFERENCE_TIME duration = model.duration;
+      const media::CopySettings copy = settings;
+      try {
+        plans[group] = std::async(std::launch::async, [&g, duration, copy] {
+          Planned planned;
+          IBaseFilter* made = nullptr;
+          planned.result = des::createCopySource(g, duration, copy, &made, &planned.report);
+          if (SUCCEEDED(planned.result)) planned.source.Attach(made);
+          return planned;
+        });
+      } catch (const std::system_error&) {
+        // Planned below, after the checks.
+      }
+    }
     std::vector<Check> checks;
     std::set<std::tuple<std::wstring, long, bool>> checked;
     for (const des::GroupModel& group : model.groups)
@@ -106,12 +132,17 @@ class RenderEngine final : public CUnknown, public IRenderEngine, public IRender
     for (std::size_t i = 0; i < model.groups.size(); ++i) {
       IBaseFilterPtr source;
       if (const auto copy = m_copies.find(long(i)); copy != m_copies.end()) {
-        IBaseFilter* made = nullptr;
-        std::wstring report;
-        hr = des::createCopySource(model.groups[i], model.duration, copy->second, &made, &report);
-        if (FAILED(hr)) return hr;
-        source.Attach(made);
-        m_reports[long(i)] = report;
+        Planned planned;
+        if (auto plan = plans.find(long(i)); plan != plans.end()) {
+          planned = plan->second.get();
+        } else {
+          IBaseFilter* made = nullptr;
+          planned.result = des::createCopySource(model.groups[i], model.duration, copy->second, &made, &planned.report);
+          if (SUCCEEDED(planned.result)) planned.source.Attach(made);
+        }
+        if (FAILED(planned.result)) return planned.result;
+        source = planned.source;
+        m_reports[long(i)] = planned.report;
       } else {
         source = IBaseFilterPtr(des::createGroupSource(model.groups[i], model.duration), false);
       }
