@@ -41,26 +41,6 @@ bool isAudioOrVideo(const AVStream& stream) {
          !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
 }
 
-// Demuxers copy a file's colour and field tags as they find them (Matroska takes any number)
-// and decoders hand them on to every picture; a number past the enumeration's last value is
-// read as "unspecified" before anything looks at it as that enumeration.
-template <typename Tag>
-void keepKnown(Tag& tag, int count, Tag unspecified) {
-  static_assert(sizeof(Tag) == sizeof(int));
-  int value;
-  std::memcpy(&value, &tag, sizeof value);
-  if (value < 0 || value >= count) tag = unspecified;
-}
-
-void keepKnownTags(AVCodecParameters& p) {
-  keepKnown(p.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
-  keepKnown(p.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
-  keepKnown(p.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
-  keepKnown(p.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
-  keepKnown(p.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
-  keepKnown(p.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
-}
-
 bool isProgrammeStream(const AVStream& stream) {
   const AVCodecParameters& p = *stream.codecpar;
   if (!isAudioOrVideo(stream) || avcodec_find_decoder(p.codec_id) == nullptr) return false;
@@ -438,6 +418,35 @@ bool shownPixelAspect(const std::wstring& path, int streamNumber, int width, int
     return true;
   }
   return false;
+}
+
+namespace {
+
+template <typename Tag>
+void keepKnown(Tag& tag, int count, Tag unspecified) {
+  static_assert(sizeof(Tag) == sizeof(int));
+  int value;
+  std::memcpy(&value, &tag, sizeof value);
+  if (value < 0 || value >= count) tag = unspecified;
+}
+
+}  // namespace
+
+void keepKnownTags(AVCodecParameters& p) {
+  keepKnown(p.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  keepKnown(p.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  keepKnown(p.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  keepKnown(p.color_space, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  keepKnown(p.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
+  keepKnown(p.field_order, AV_FIELD_BT + 1, AV_FIELD_UNKNOWN);
+}
+
+void keepKnownTags(AVFrame& f) {
+  keepKnown(f.color_range, AVCOL_RANGE_NB, AVCOL_RANGE_UNSPECIFIED);
+  keepKnown(f.color_primaries, AVCOL_PRI_NB, AVCOL_PRI_UNSPECIFIED);
+  keepKnown(f.color_trc, AVCOL_TRC_NB, AVCOL_TRC_UNSPECIFIED);
+  keepKnown(f.colorspace, AVCOL_SPC_NB, AVCOL_SPC_UNSPECIFIED);
+  keepKnown(f.chroma_location, AVCHROMA_LOC_NB, AVCHROMA_LOC_UNSPECIFIED);
 }
 
 }  // namespace media

@@ -23,6 +23,13 @@ struct StreamDescription {
   std::string codec;                       // FFmpeg's name of the coded pictures: "h264", "hevc" ...
 };
 
+// Demuxers copy a file's colour and field tags as they find them (Matroska takes any number,
+// MPEG-2's decoder any byte) and decoders hand them on to every picture: a number past its
+// enumeration's last value is made "unspecified" before anything reads it as that enumeration.
+// openInput does so for every stream it opens.
+void keepKnownTags(AVCodecParameters& parameters);
+void keepKnownTags(AVFrame& picture);
+
 // Opens `path` (a wide file name, UTF-8 on disk) and reads its stream parameters. The result
 // code says why a file cannot be used: not found, a directory, not a media file, ...
 HRESULT openInput(const std::wstring& path, InputFormat& input);

@@ -82,6 +82,7 @@ HRESULT StreamDecoder::next(AVFrame* frame) {
       const std::int64_t time = frame->best_effort_timestamp != AV_NOPTS_VALUE ? frame->best_effort_timestamp : frame->pts;
       if (time != AV_NOPTS_VALUE)
         m_nextFrame = time + av_rescale_q(durationOf(frame), AVRational{1, 10'000'000}, m_stream->time_base);
+      keepKnownTags(*frame);
       return S_OK;
     }
     if (error == AVERROR_EOF) return S_FALSE;
