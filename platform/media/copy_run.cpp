@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <malloc.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -264,6 +265,14 @@ struct CopyRun::State {
       made.result = hr;
       made.done = true;
       changed.notify_all();
+      // Each stretch's coder and reader held tens of megabytes at 1080p, freed now but kept by
+      // the allocator: once the last is made, they go back to the system while the writer
+      // copies on (a long-lived host keeps them otherwise, and an ending process frees them).
+      if (++finished == aheadRuns.size()) {
+        guard.unlock();
+        malloc_trim(0);
+        guard.lock();
+      }
     }
   }
 
@@ -292,6 +301,7 @@ struct CopyRun::State {
   std::size_t aheadBound = 0;          // made and not yet given out, at most
   std::size_t nextAhead = 0;           // of aheadRuns: the next to take
   std::size_t consumed = 0;            // of aheadRuns: given out
+  std::size_t finished = 0;            // of aheadRuns: made
   std::vector<Made> ahead;             // per run
   std::vector<StretchMaker*> makers;   // the workers' under way
   std::vector<std::thread> threads;
