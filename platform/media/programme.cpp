@@ -37,6 +37,14 @@ HRESULT checkClip(const Clip& clip, bool video) {
   if (video) {
     // One thread: it only has to open, and find a picture that decodes. A file that has none
     // is refused now, not written as black frames of whatever size its header claims.
+    {
+      // Nearly always the first keyframe decodes, and one picture says so.
+      StreamDecoder quick;
+      Frame picture(av_frame_alloc());
+      if (picture && SUCCEEDED(quick.open(clip.file, AVMEDIA_TYPE_VIDEO, clip.streamNumber, 1)) &&
+          quick.firstKeyframeDecodes(picture.get()) == S_OK)
+        return S_OK;
+    }
     VideoReader reader;
     HRESULT hr = reader.open(clip.file, clip.streamNumber, 1);
     REFERENCE_TIME first = 0;

@@ -119,6 +119,21 @@ HRESULT StreamDecoder::next(AVFrame* frame) {
   }
 }
 
+HRESULT StreamDecoder::firstKeyframeDecodes(AVFrame* frame) {
+  int error;
+  while ((error = av_read_frame(m_input.get(), m_packet.get())) >= 0 && m_packet->stream_index != m_stream->index)
+    av_packet_unref(m_packet.get());
+  if (error < 0) return S_FALSE;
+  const bool key = (m_packet->flags & AV_PKT_FLAG_KEY) != 0;
+  error = key ? avcodec_send_packet(m_codec.get(), m_packet.get()) : -1;
+  av_packet_unref(m_packet.get());
+  if (error < 0) return S_FALSE;
+  // What the decoder holds comes out at once when it is told the stream ends.
+  avcodec_send_packet(m_codec.get(), nullptr);
+  m_draining = true;
+  return avcodec_receive_frame(m_codec.get(), frame) == 0 ? S_OK : S_FALSE;
+}
+
 void StreamDecoder::tellDamage() {
   if (m_damageTold) return;
   m_damageTold = true;

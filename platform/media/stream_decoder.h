@@ -23,6 +23,10 @@ class StreamDecoder {
   // The next decoded frame into `frame`; S_FALSE at the end of the stream. A file cut short
   // ends there; a packet that does not decode costs its frame, and the first is warned about.
   HRESULT next(AVFrame* frame);
+  // Right after opening: whether the stream's first packet is a keyframe that decodes, into
+  // `frame`, at once (not waiting for the pictures shown before it); S_FALSE otherwise. The
+  // decoder is done with then.
+  HRESULT firstKeyframeDecodes(AVFrame* frame);
   // Where `frame` begins, in 100 ns from the stream's first timestamp.
   REFERENCE_TIME timeOf(const AVFrame* frame) const;
   REFERENCE_TIME durationOf(const AVFrame* frame) const;
