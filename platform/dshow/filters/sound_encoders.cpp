@@ -82,10 +82,12 @@ class SoundEncoder final : public CTransformFilter, public EncoderSettings {
   }
 
   HRESULT DecideBufferSize(ALLOCATOR_PROPERTIES* request) override {
-    // Seconds of coded sound, to run ahead where the pictures are slow to start (copy mode's
-    // first coded stretch); the multiplexer holds them.
-    request->cBuffers = std::max(request->cBuffers, 256L);
-    request->cbBuffer = std::max(request->cbBuffer, 16384L);
+    // The sound runs ahead where the pictures are slow to start (copy mode codes its first
+    // stretch meanwhile), the multiplexer holding what it codes: some 40 s of it, as a block
+    // each. A block holds a packet: AAC's at most 768 bytes a channel, Opus's 1,275 a stream.
+    const WAVEFORMATEX& source = *waveOf(m_input.CurrentMediaType());
+    request->cBuffers = std::max(request->cBuffers, 2048L);
+    request->cbBuffer = std::max(request->cbBuffer, long(1536 * source.nChannels + 512));
     return S_OK;
   }
 
