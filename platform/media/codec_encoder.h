@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../com/hresult.h"
+#include "../platform_api.h"
 
 namespace media {
 
@@ -33,7 +34,7 @@ struct AudioEncoding {
 
 // open, encode, flush and the destructor from one thread at a time; the sink is called on the
 // encoder's thread, never after flush or the destructor has returned.
-class CodecEncoder {
+class PLATFORM_API CodecEncoder {
  public:
   // One coded unit with its times in 100 ns, from the first unit given: presentation start and
   // stop, and decoding time.
