@@ -19,9 +19,11 @@ extern "C" {
 namespace media {
 namespace {
 
-// 128 frames: 2.7 s at 48 kHz, some 25 ms of one core to code in stereo; a programme of a
-// minute is 22 chunks for the team.
-constexpr std::int64_t kChunkFrames = 128;
+// 256 frames: 5.5 s at 48 kHz. A fresh encoder's rate control starts low and takes a few
+// hundred frames to settle, coding each meanwhile at two to three times the cost: shorter
+// chunks spend more of the team's time there than they gain in width. A programme of a minute
+// is 11 chunks.
+constexpr std::int64_t kChunkFrames = 256;
 // Frames a chunk's encoder hears before its chunk: its rate control and psychoacoustic model
 // come to where one encoder's would be.
 constexpr std::int64_t kPreRoll = 16;

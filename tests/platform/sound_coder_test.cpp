@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kRate = 48'000;
 constexpr int kFrame = 1024;
-constexpr int kChunk = 128;  // frames of a chunk of the coder's
+constexpr int kChunk = 256;  // frames of a chunk of the coder's
 constexpr AVRational kHundredNs{1, 10'000'000};
 
 struct Coded {
@@ -221,15 +221,15 @@ TEST_P(SoundCoderTest, JoinsAsOneEncoderWouldAtTheSameQuality) {
   }
 }
 
-const int kLong = 6 * kChunk * kFrame + 333;  // six chunks and a short frame: five seams
+const int kLong = 4 * kChunk * kFrame + 333;  // four chunks and a short frame: three seams
 
 INSTANTIATE_TEST_SUITE_P(
     Sounds, SoundCoderTest,
-    ::testing::Values(Case{"ToneStereo", 2, kLong, {}, 0}, Case{"ClicksOnSeams", 2, kLong, clicksAtSeams(6, 0), 0},
-                      Case{"ClicksBeforeSeams", 2, kLong, clicksAtSeams(6, -1), 700},
-                      Case{"ClicksAfterSeams", 2, kLong, clicksAtSeams(6, 1), 100},
-                      Case{"ClicksOnSeams51", 6, kLong, clicksAtSeams(6, 0), 512},
-                      Case{"ClicksBeforeSeams51", 6, kLong, clicksAtSeams(6, -1), 0},
+    ::testing::Values(Case{"ToneStereo", 2, kLong, {}, 0}, Case{"ClicksOnSeams", 2, kLong, clicksAtSeams(4, 0), 0},
+                      Case{"ClicksBeforeSeams", 2, kLong, clicksAtSeams(4, -1), 700},
+                      Case{"ClicksAfterSeams", 2, kLong, clicksAtSeams(4, 1), 100},
+                      Case{"ClicksOnSeams51", 6, kLong, clicksAtSeams(4, 0), 512},
+                      Case{"ClicksBeforeSeams51", 6, kLong, clicksAtSeams(4, -1), 0},
                       Case{"FewFrames", 2, 5 * kFrame + 17, {2}, 0}, Case{"OneChunk", 2, kChunk * kFrame, {}, 0},
                       Case{"OneChunkAndAFrame", 2, (kChunk + 1) * kFrame, {kChunk}, 0},
                       Case{"TwoChunksShortLast", 6, (kChunk + 4) * kFrame + 1, {kChunk / 2, kChunk}, 0},
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
 // returns soon, and nothing reaches the sink after.
 TEST(SoundCoderStopTest, TheDestructorWithWorkInFlightStopsItAndDeliversNothingAfter) {
   const std::vector<std::int16_t> pcm = sound(2, 40 * kRate);
-  for (const int given : {3 * kChunk * kFrame, 20 * kChunk * kFrame, 40 * kRate}) {
+  for (const int given : {3 * kChunk * kFrame, 6 * kChunk * kFrame, 40 * kRate}) {
     std::atomic<bool> gone{false};
     std::atomic<int> late{0}, units{0};
     {
