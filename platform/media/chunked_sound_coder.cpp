@@ -24,8 +24,8 @@ namespace {
 // chunks spend more of the team's time there than they gain in width. A programme of a minute
 // is 11 chunks.
 constexpr std::int64_t kChunkFrames = 256;
-// Frames a chunk's encoder hears before its chunk: its rate control and psychoacoustic model
-// come to where one encoder's would be.
+// Frames a chunk's encoder hears before its chunk: its psychoacoustic model and window
+// decisions come to where one encoder's would be, its rate control part of the way.
 constexpr std::int64_t kPreRoll = 16;
 // Frames after: the look-ahead of the window decisions of the chunk's last packets, and the
 // packets a seam may move into.
