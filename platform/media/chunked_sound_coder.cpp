@@ -35,6 +35,9 @@ constexpr std::int64_t kPostRoll = 4;
 constexpr std::int64_t kSeamReach = 2;
 constexpr std::int64_t kWarmUp = 2;
 constexpr unsigned kMostCoders = 8;
+// A chunk costs twice what one encoder spends on it (see kChunkFrames): a team of fewer is no
+// faster than one encoder.
+constexpr unsigned kFewestCoders = 4;
 // A seam whose decoded frame is this much worse (in energy of the error) than both chunks'
 // own decodes of that frame is one whose windows do not fit: aliasing not cancelled is far
 // worse; the coders' differences in their quantisation are not.
@@ -317,7 +320,7 @@ struct ChunkedSoundCoder::State {
 
 bool ChunkedSoundCoder::suits(const AVCodecContext& codec) {
   return codec.codec != nullptr && codec.codec_id == AV_CODEC_ID_AAC && codec.frame_size == 1024 &&
-         codec.initial_padding == codec.frame_size;
+         codec.initial_padding == codec.frame_size && std::thread::hardware_concurrency() >= kFewestCoders;
 }
 
 ChunkedSoundCoder::ChunkedSoundCoder(const AVCodecContext& codec, PacketSink sink)

@@ -21,8 +21,8 @@ class ChunkedSoundCoder {
   // give them; called on the thread that calls add and finish.
   using PacketSink = std::function<HRESULT(const AVPacket&)>;
 
-  // Whether chunks of `codec`'s sound join as one: its encoder has the priming and frames
-  // assumed here.
+  // Whether chunks of `codec`'s sound join as one (its encoder has the priming and frames
+  // assumed here), and the machine has the cores for a team to be faster than one encoder.
   static bool suits(const AVCodecContext& codec);
   // `codec`: an open encoder whose settings each chunk's encoder takes.
   ChunkedSoundCoder(const AVCodecContext& codec, PacketSink sink);
