@@ -22,6 +22,7 @@ extern "C" {
 
 #include "../baseclasses/formats.h"
 #include "av_handles.h"
+#include "chunked_sound_coder.h"
 #include "probe.h"
 
 namespace media {
@@ -93,7 +94,9 @@ struct CodecEncoder::State {
       stop = true;
     }
     changed.notify_all();
+    if (chunked) chunked->stop();
     if (coder.joinable()) coder.join();
+    chunked.reset();
     for (AVFrame* frame : queue) av_frame_free(&frame);
     // SVT-AV1 never returns from closing an encoder that was not given its end, nor from
     // ending one that was given no picture: give it a black one and its end, and drop what
@@ -138,28 +141,26 @@ struct CodecEncoder::State {
         changed.notify_all();
       }
       lock.unlock();
+      // No frame is the end: flush gives none after its last.
+      const bool last = frame == nullptr;
       HRESULT hr = packet ? S_OK : E_OUTOFMEMORY;
-      if (SUCCEEDED(hr)) {
+      if (chunked) {
+        hr = last ? chunked->finish() : chunked->add(frame);
+        frame = nullptr;
+      } else if (SUCCEEDED(hr)) {
         const int error = avcodec_send_frame(codec.get(), frame);
         if (error < 0 && error != AVERROR_EOF) hr = resultFromAvError(error);
         if (error >= 0 && frame != nullptr) fed = true;
       }
-      // No frame is the end: flush gives none after its last.
-      const bool last = frame == nullptr;
       av_frame_free(&frame);
-      while (SUCCEEDED(hr)) {
+      while (SUCCEEDED(hr) && !chunked) {
         const int error = avcodec_receive_packet(codec.get(), packet.get());
         if (error == AVERROR(EAGAIN) || error == AVERROR_EOF) break;
         if (error < 0) {
           hr = resultFromAvError(error);
           break;
         }
-        const AVRational base = codec->time_base;
-        const std::int64_t duration = packet->duration > 0 ? packet->duration : unitDuration;
-        Unit unit{packet->data, std::size_t(packet->size), (packet->flags & AV_PKT_FLAG_KEY) != 0,
-                  av_rescale_q(packet->pts, base, kHundredNs), av_rescale_q(packet->pts + duration, base, kHundredNs),
-                  av_rescale_q(packet->dts, base, kHundredNs)};
-        hr = sink(unit);
+        hr = deliver(*packet);
         av_packet_unref(packet.get());
       }
       lock.lock();
@@ -174,6 +175,16 @@ struct CodecEncoder::State {
         return;
       }
     }
+  }
+
+  // The coding thread: a coded packet to the sink, its times from the codec's time base.
+  HRESULT deliver(const AVPacket& packet) {
+    const AVRational base = codec->time_base;
+    const std::int64_t duration = packet.duration > 0 ? packet.duration : unitDuration;
+    const Unit unit{packet.data, std::size_t(packet.size), (packet.flags & AV_PKT_FLAG_KEY) != 0,
+                    av_rescale_q(packet.pts, base, kHundredNs), av_rescale_q(packet.pts + duration, base, kHundredNs),
+                    av_rescale_q(packet.dts, base, kHundredNs)};
+    return sink(unit);
   }
 
   HRESULT start() {
@@ -240,6 +251,7 @@ struct CodecEncoder::State {
 
   CodecContext codec;
   UnitSink sink;
+  std::unique_ptr<ChunkedSoundCoder> chunked;  // AAC: coded in chunks on a team of encoders
   std::int64_t unitDuration = 1;  // in the codec's time base, where a packet says none
   // The caller's thread.
   SwsContext* scaler = nullptr;
@@ -339,6 +351,8 @@ HRESULT CodecEncoder::open(const AudioEncoding& settings, UnitSink sink) {
   c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   if (HRESULT hr = opened(avcodec_open2(&c, found, nullptr)); FAILED(hr)) return hr;
   s.unitDuration = c.frame_size > 0 ? c.frame_size : 1024;
+  if (ChunkedSoundCoder::suits(c))
+    s.chunked = std::make_unique<ChunkedSoundCoder>(c, [&s](const AVPacket& packet) { return s.deliver(packet); });
 
   AVChannelLayout in{};
   av_channel_layout_default(&in, settings.channels);

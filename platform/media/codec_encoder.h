@@ -2,7 +2,7 @@
 // The encoders of the files people share (H.264, HEVC, AV1, VP9 pictures; AAC, Opus sound),
 // through libavcodec. The caller's thread converts what it gives (bottom-up BGR24 to 4:2:0, or
 // copies 4:2:0 as it is; 16-bit PCM to the codec's samples); a thread of the encoder's own codes it meanwhile, and the
-// codec's own threads under it.
+// codec's own threads under it (AAC: a team of encoders, a chunk of the sound each).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "../com/hresult.h"
+#include "../platform_api.h"
 
 namespace media {
 
@@ -33,7 +34,7 @@ struct AudioEncoding {
 
 // open, encode, flush and the destructor from one thread at a time; the sink is called on the
 // encoder's thread, never after flush or the destructor has returned.
-class CodecEncoder {
+class PLATFORM_API CodecEncoder {
  public:
   // One coded unit with its times in 100 ns, from the first unit given: presentation start and
   // stop, and decoding time.
