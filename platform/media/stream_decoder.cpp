@@ -61,6 +61,7 @@ HRESULT StreamDecoder::seek(REFERENCE_TIME mediaTime) {
   avcodec_flush_buffers(m_codec.get());
   m_draining = false;
   m_nextFrame = AV_NOPTS_VALUE;
+  m_latestShown = AV_NOPTS_VALUE;
   return S_OK;
 }
 
@@ -101,10 +102,16 @@ HRESULT StreamDecoder::next(AVFrame* frame) {
     }
     if (error < 0) return resultFromAvError(error);
     if (m_packet->stream_index == m_stream->index) {
-      // The decoder takes the setting with each packet, its frame threads too.
-      const bool unwanted = m_skipBefore != AV_NOPTS_VALUE && m_packet->pts != AV_NOPTS_VALUE &&
-                            m_packet->duration > 0 && m_packet->pts + m_packet->duration <= m_skipBefore;
+      // A picture is not on screen at the wanted time where one read before it is shown after
+      // it and no later than that time (a B-frame's later reference); the decoder then leaves
+      // it out if nothing refers to it. It takes the setting with each packet, its frame
+      // threads too.
+      const std::int64_t shownAt = m_packet->pts;
+      const bool unwanted = m_skipBefore != AV_NOPTS_VALUE && shownAt != AV_NOPTS_VALUE &&
+                            m_latestShown != AV_NOPTS_VALUE && shownAt < m_latestShown && m_latestShown <= m_skipBefore;
       m_codec->skip_frame = unwanted ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (shownAt != AV_NOPTS_VALUE && (m_latestShown == AV_NOPTS_VALUE || shownAt > m_latestShown))
+        m_latestShown = shownAt;
       error = avcodec_send_packet(m_codec.get(), m_packet.get());
       // A damaged packet costs its frame, not the programme.
       if (error < 0 && error != AVERROR_INVALIDDATA && error != AVERROR(EAGAIN)) {

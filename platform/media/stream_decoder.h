@@ -50,6 +50,7 @@ class StreamDecoder {
   std::int64_t m_lastPacket = 0;  // the latest packet's time, in the stream's time base
   std::int64_t m_nextFrame = AV_NOPTS_VALUE;  // where the frame after the last given starts, likewise
   std::int64_t m_skipBefore = AV_NOPTS_VALUE;  // of skipBefore, in the stream's time base
+  std::int64_t m_latestShown = AV_NOPTS_VALUE;  // the latest time of the packets read since the last seek
   bool m_damageTold = false;  // a packet that did not decode has been warned about
   std::wstring m_path;
 };
