@@ -280,6 +280,30 @@ TEST_F(SeekPreview, PausedASeekShowsTheNewPictureAtOnceAndPlaysOnFromIt) {
   ASSERT_TRUE(pumpToEnd()) << "ends by itself after the seek";
 }
 
+// A variable-rate file holds a picture over a gap that its packet's duration does not tell:
+// a seek into the gap shows that picture, not one before it, though pictures before the
+// target that nothing refers to are left out of decoding there.
+TEST_F(SeekPreview, PausedASeekIntoAGapShowsThePictureHeldThere) {
+  TESTING_NEEDS("ffmpeg");
+  // The MP4's frames 0-29 at 25 fps, then 0.2 s of nothing (Matroska still gives frame 29
+  // 40 ms), then the rest; B-frames between references: frames 28 and 29 are B-frames that
+  // nothing refers to.
+  const std::string file = testing_media::madeWithFfmpeg(
+      "gap.mkv", "-i " + testing_media::path("h264_aac.mp4") +
+                     " -an -vf \"setpts='PTS+if(gte(N,30),0.2/TB,0)'\" -fps_mode passthrough -c:v libx264 -crf 12"
+                     " -x264-params bframes=2:b-adapt=0:b-pyramid=none:keyint=250");
+  render({InputFile(fromUtf8(file), 0, 0)});
+  job.startRendering(window.cwnd());
+  ASSERT_GE(firstShown(0).fileId, 0);
+  IMediaControlPtr control(preview_support::registeredGraph());
+  ASSERT_EQ(control->Pause(), S_OK);
+  const std::size_t pictures = window.count();
+  ASSERT_EQ(seek(32 * kFrame), S_OK);  // 1.28 s: frame 29 (1.16 s) is on screen until 1.4 s
+  const std::vector<Shown> atOnce = window.since(pictures);
+  ASSERT_FALSE(atOnce.empty()) << "nothing shown when the seek returned";
+  EXPECT_EQ(atOnce.back().id.frame, 29);
+}
+
 // Seeks where the graph is busiest, each of which must end the run normally (no hang, no
 // failure) and let the job clean up.
 struct Awkward {
