@@ -18,18 +18,16 @@ std::int64_t micro(double seconds) { return std::llround(seconds * 1e6); }
 void takeEndsWithinFiles(std::vector<ClipweaveLib::InputFile>& files, bool quiet) {
   // Each file with an end is inspected once, side by side with the others (an inspection
   // decodes a few pictures); a failure propagates in the files' order.
-  std::map<std::wstring, std::future<double>> lengths;
+  std::map<std::wstring, std::shared_future<double>> lengths;
   for (const ClipweaveLib::InputFile& input : files)
     if (input.end > 0 && !lengths.contains(input.filename))
       lengths.emplace(input.filename, std::async(std::launch::async, [name = input.filename] {
                         const ClipweaveLib::MediaFile file(ClipweaveLib::InputFile(name, 0, 0));
                         return double(file.getMaximumStreamLength()) / 1e7;
                       }));
-  std::map<std::wstring, double> known;
   for (ClipweaveLib::InputFile& input : files) {
     if (input.end <= 0) continue;
-    if (!known.contains(input.filename)) known[input.filename] = lengths.at(input.filename).get();
-    const double length = known[input.filename];
+    const double length = lengths.at(input.filename).get();
     if (length <= 0 || input.end <= length) continue;
     const std::string name = toUtf8(input.filename);
     if (input.start >= length)

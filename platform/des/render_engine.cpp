@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <future>
 #include <map>
 #include <set>
@@ -19,6 +18,7 @@
 #include "../com/class_registry.h"
 #include "../dshow/media_control.h"
 #include "../media/programme.h"
+#include "../media/slice_team.h"
 #include "../media/smart_copy.h"
 #include "copy_source.h"
 #include "group_source.h"
@@ -103,21 +103,11 @@ class RenderEngine final : public CUnknown, public IRenderEngine, public IRender
                            source.mediaStop},
                           video});
       }
-    {
-      std::atomic<std::size_t> next{0};
-      const auto work = [&] {
-        for (std::size_t i; (i = next++) < checks.size();) checks[i].result = media::checkClip(checks[i].clip, checks[i].video);
-      };
-      std::vector<std::thread> helpers;
-      const std::size_t count = std::min<std::size_t>({checks.size(), kChecksAtOnce, std::thread::hardware_concurrency()});
-      try {
-        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        // Fewer threads: this one does the rest.
-      }
-      work();
-      for (std::thread& helper : helpers) helper.join();
-    }
+    const std::size_t atOnce = std::min<std::size_t>({checks.size(), kChecksAtOnce, std::thread::hardware_concurrency()});
+    media::SliceTeam(int(atOnce) - 1).run(int(checks.size()), [&](int i) {
+      Check& check = checks[std::size_t(i)];
+      check.result = media::checkClip(check.clip, check.video);
+    });
     for (const Check& check : checks)
       if (FAILED(check.result)) {
         logSourceError(model, check.clip.file, check.result);

@@ -2,11 +2,8 @@
 #include "smart_copy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -17,6 +14,7 @@ extern "C" {
 #include "copy_run.h"
 #include "probe.h"
 #include "rgb_to_yuv.h"
+#include "slice_team.h"
 
 namespace media {
 namespace {
@@ -428,24 +426,13 @@ HRESULT SmartCopy::plan() {
   // Each clip's cut is read on its own, a few at once: opening a file and reading its packets
   // is mostly waiting.
   std::vector<HRESULT> results(p.clips.size(), S_OK);
-  std::atomic<std::size_t> next{0};
-  const auto probeSome = [&] {
-    for (std::size_t i; (i = next++) < p.clips.size();) {
-      try {
-        results[i] = p.probe(p.clips[i], p.clipPlans[i]);
-      } catch (const std::bad_alloc&) {
-        results[i] = E_OUTOFMEMORY;
-      }
+  SliceTeam(int(std::min(p.clips.size(), kProbesAtOnce)) - 1).run(int(p.clips.size()), [&](int i) {
+    try {
+      results[std::size_t(i)] = p.probe(p.clips[std::size_t(i)], p.clipPlans[std::size_t(i)]);
+    } catch (const std::bad_alloc&) {
+      results[std::size_t(i)] = E_OUTOFMEMORY;
     }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    while (helpers.size() + 1 < std::min(p.clips.size(), kProbesAtOnce)) helpers.emplace_back(probeSome);
-  } catch (const std::system_error&) {
-    // Fewer helpers only means slower.
-  }
-  probeSome();
-  for (std::thread& helper : helpers) helper.join();
+  });
   for (const HRESULT hr : results)
     if (FAILED(hr)) return hr;
   // The grid's frames by the clip whose slot holds them, as the programme shows them.
